@@ -1,0 +1,48 @@
+// The parsed Content-Type of a message or body part: type, subtype and an
+// ordered list of parameters, with the parser that builds it from an unfolded
+// "Content-Type:" header line and the formatter that writes it back as one
+// line. Types, subtypes and parameter names compare without regard to the
+// case of ASCII letters; they are stored as written.
+#ifndef ZEL_ENGINE_CONTENT_TYPE_H_
+#define ZEL_ENGINE_CONTENT_TYPE_H_
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zel {
+
+struct ContentTypeParam {
+  std::string name;
+  std::string value;
+};
+
+struct ContentType {
+  std::string type;
+  std::string subtype;
+  std::vector<ContentTypeParam> params;  // in parse or insertion order; duplicates allowed
+};
+
+// A record with copies of both and no parameters; none when either is null.
+std::optional<ContentType> CreateContentType(const char* type, const char* subtype);
+
+// None when the line does not begin with "Content-Type:" or has no usable type and subtype.
+std::optional<ContentType> ParseContentType(const char* line);
+
+// "Content-Type: type/subtype; name=value..." without line end; values quoted where needed.
+// None when the type or the subtype is empty.
+std::optional<std::string> FormatContentType(const ContentType& record);
+
+// The value of the first parameter of that name, borrowed from the record, or null.
+const char* GetParam(const ContentType& record, const char* name);
+bool AddParam(ContentType& record, const char* name, const char* value);
+bool PrependParam(ContentType& record, const char* name, const char* value);
+// Removes the first parameter of that name; false when none matches.
+bool RemoveParam(ContentType& record, const char* name);
+
+// ASCII case-insensitive equality of two NUL-terminated strings.
+bool EqualsIgnoreCase(const char* a, const char* b);
+
+}  // namespace zel
+
+#endif  // ZEL_ENGINE_CONTENT_TYPE_H_

@@ -1,0 +1,36 @@
+// A header section held as one string: its lines as read, in order, each with
+// its stored line end (CR LF or LF), without the empty line that ended the
+// section. Lines are separated by LF; no stored line begins with CR or LF.
+// Like every string the engine treats as text, a block ends at its first NUL.
+#ifndef ZEL_ENGINE_HEADER_BLOCK_H_
+#define ZEL_ENGINE_HEADER_BLOCK_H_
+
+#include <optional>
+#include <string>
+
+namespace zel {
+
+class InputStream;
+
+using HeaderBlock = std::string;
+
+// Reads a header section byte by byte. Stored line ends: CR LF for CR LF, LF
+// for LF, LF for a lone CR, CR LF for CR CR LF. The section ends at an empty
+// line (one that begins with CR or LF, or is a TAB followed by CR or LF) or at
+// the end of the input; a last line without line end is kept with an LF added.
+// Afterwards the input stands at the first body byte, or at its end with kEof
+// and kFail set. None when the input's state is not empty on entry.
+std::optional<HeaderBlock> ReadHeaderBlock(InputStream& input);
+
+// The first header whose line begins with `name` (colon included, ASCII case
+// ignored), unfolded onto one line: its bytes from the name to the end of its
+// last continuation line, every CR and LF left out. None when absent.
+std::optional<std::string> FindHeader(const HeaderBlock& block, const char* name);
+
+// As FindHeader, with every TAB of the copy turned into a space, and the
+// header's lines removed from the block.
+std::optional<std::string> ExtractHeader(HeaderBlock& block, const char* name);
+
+}  // namespace zel
+
+#endif  // ZEL_ENGINE_HEADER_BLOCK_H_

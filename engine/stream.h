@@ -1,0 +1,136 @@
+// Buffered byte streams over files, with the exact position and state rules
+// that the message engine relies on.
+//
+// Every stream carries three state flags: kEof (a read reached the end of the
+// input), kFail (the last operation did not complete; for ReadLine also: the
+// line was cut at the buffer size) and kBad (a read or write error on the
+// file). A stream whose state is not empty performs no further reads or
+// writes: each attempt sets kFail and transfers nothing, until SetState
+// replaces the state. Telling and seeking work whatever the state.
+//
+// Besides the state, each stream remembers whether a real I/O error ever
+// happened (HadError). SetState does not clear it, so a pass can tell an
+// error from the ordinary end of the input after it has reset the state.
+//
+// Positions are exact byte offsets whatever the buffering; telling a position
+// costs no system call. Streams are not thread-safe and not copyable.
+#ifndef ZEL_ENGINE_STREAM_H_
+#define ZEL_ENGINE_STREAM_H_
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/file.h"
+
+namespace zel {
+
+enum StreamState : unsigned {
+  kGood = 0,
+  kEof = 1,
+  kFail = 2,
+  kBad = 4,
+};
+
+// ReadLine stores at most kLineBufferSize - 1 bytes and a terminating NUL.
+constexpr std::size_t kLineBufferSize = 1024;
+
+class InputStream {
+ public:
+  InputStream() = default;
+  InputStream(const InputStream&) = delete;
+  InputStream& operator=(const InputStream&) = delete;
+  ~InputStream();
+
+  // Opens an existing file for reading; on failure the stream is not open and has kFail set.
+  bool Open(const char* path);
+  void Close();
+  bool IsOpen() const { return file_ != platform::kInvalidFile; }
+
+  unsigned State() const { return state_; }
+  bool Good() const { return state_ == kGood; }
+  void SetState(unsigned state) { state_ = state; }
+  bool HadError() const { return hadError_; }
+
+  // Bytes consumed by the last read (ReadLine, ReadChar, ReadBlock).
+  std::size_t Count() const { return count_; }
+
+  // Reads one line into `buffer` (kLineBufferSize bytes): the line feed ends
+  // the line and is counted but not stored; a CR is stored like any byte. A
+  // line of more than kLineBufferSize - 1 bytes is cut: kFail is set, and the
+  // next call returns its continuation.
+  void ReadLine(char* buffer);
+
+  // Returns false (kEof and kFail set, count 0) at the end of the input.
+  bool ReadChar(char& c);
+
+  // Pushes back the byte just read; only when the state is empty.
+  void PutBackChar(char c);
+
+  // Reads up to `size` bytes; fewer than `size` sets kEof and kFail.
+  std::size_t ReadBlock(char* buffer, std::size_t size);
+
+  // Offset of the next byte to be read; -1 (and kFail) when not open.
+  std::int64_t TellRead();
+  // The next read starts at `offset`; the state is unchanged except for kFail on failure.
+  void SeekRead(std::int64_t offset);
+
+ private:
+  // Refills the buffer; returns false at the end of the input or on error
+  // (which sets kBad and kFail).
+  bool Fill();
+
+  platform::FileHandle file_ = platform::kInvalidFile;
+  char* buffer_ = nullptr;
+  std::size_t begin_ = 0;  // next unread byte in buffer_
+  std::size_t end_ = 0;    // end of valid bytes in buffer_
+  std::int64_t bufferOffset_ = 0;  // file offset of buffer_[0]
+  bool atEnd_ = false;             // the file has no bytes after buffer_[end_]
+  unsigned state_ = kGood;
+  std::size_t count_ = 0;
+  bool hadError_ = false;
+};
+
+class OutputStream {
+ public:
+  OutputStream() = default;
+  OutputStream(const OutputStream&) = delete;
+  OutputStream& operator=(const OutputStream&) = delete;
+  ~OutputStream();
+
+  // Opens for writing, created when missing and truncated when present.
+  bool Open(const char* path);
+  // Pushes out buffered bytes; a successful close empties the state, a failed one sets kFail.
+  void Close();
+  bool IsOpen() const { return file_ != platform::kInvalidFile; }
+
+  unsigned State() const { return state_; }
+  bool Good() const { return state_ == kGood; }
+  void SetState(unsigned state) { state_ = state; }
+  bool HadError() const { return hadError_; }
+
+  // Writes the bytes of a NUL-terminated string, without the NUL.
+  OutputStream& WriteText(const char* text);
+  // Writes exactly `size` bytes, NUL bytes included.
+  OutputStream& WriteBytes(const char* data, std::size_t size);
+  OutputStream& PutChar(char c);
+
+  // Offset at which the next byte will be written.
+  std::int64_t TellWrite();
+  // Shortens the output to `offset` (told earlier by TellWrite) and writes on from there.
+  void TruncateAt(std::int64_t offset);
+  void Flush();
+
+ private:
+  bool FlushBuffer();
+
+  platform::FileHandle file_ = platform::kInvalidFile;
+  char* buffer_ = nullptr;
+  std::size_t used_ = 0;
+  std::int64_t fileLength_ = 0;  // bytes already in the file; writes always append
+  unsigned state_ = kGood;
+  bool hadError_ = false;
+};
+
+}  // namespace zel
+
+#endif  // ZEL_ENGINE_STREAM_H_

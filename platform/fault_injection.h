@@ -1,0 +1,26 @@
+// Countable failure points for robustness tests. In a normal build every query
+// answers "no fault" and costs nothing; a build with ZEL_FAULT_INJECTION counts
+// each platform call and makes the n-th one fail on request.
+#ifndef ZEL_PLATFORM_FAULT_INJECTION_H_
+#define ZEL_PLATFORM_FAULT_INJECTION_H_
+
+#include <cstdint>
+
+namespace zel::platform {
+
+enum class FaultSite { kOpen, kRead, kWrite, kFlush, kTruncate, kTempFile };
+
+#if defined(ZEL_FAULT_INJECTION)
+// True when this call is the one chosen to fail. Counts every call.
+bool ShouldFail(FaultSite site);
+// Arms the counter: the call numbered `failAt` (1-based) fails; 0 disarms.
+void ArmFault(std::uint64_t failAt);
+// Calls counted since the last ArmFault.
+std::uint64_t FaultCallsCounted();
+#else
+inline bool ShouldFail(FaultSite) { return false; }
+#endif
+
+}  // namespace zel::platform
+
+#endif  // ZEL_PLATFORM_FAULT_INJECTION_H_

@@ -1,0 +1,49 @@
+// Raw file access for the streams: open, read, write, seek, shorten, close,
+// delete. Every call reports failure by its return value and never throws;
+// nothing here buffers. Positions are byte offsets from the start of a file
+// opened in binary mode.
+#ifndef ZEL_PLATFORM_FILE_H_
+#define ZEL_PLATFORM_FILE_H_
+
+#include <cstddef>
+#include <cstdint>
+
+namespace zel::platform {
+
+using FileHandle = std::intptr_t;
+constexpr FileHandle kInvalidFile = -1;
+
+enum class OpenMode {
+  kRead,   // an existing file, other readers and writers not locked out
+  kWrite,  // created when missing, truncated when present, readable and writable
+};
+
+// Returns kInvalidFile when the file cannot be opened. kRead never creates a file.
+FileHandle OpenFile(const char* path, OpenMode mode);
+
+// Returns the number of bytes read (0 at the end of the file) or -1 on error.
+std::int64_t ReadFile(FileHandle file, void* buffer, std::size_t size);
+
+// Writes all bytes or fails; returns false when the file did not take them all.
+bool WriteFile(FileHandle file, const void* data, std::size_t size);
+
+bool SeekFile(FileHandle file, std::int64_t offset);
+
+// Shortens (or extends) the file to `length` bytes; the file position is unspecified afterwards.
+bool TruncateFile(FileHandle file, std::int64_t length);
+
+// Pushes written data to the system; a no-op where writes are unbuffered.
+bool FlushFile(FileHandle file);
+
+bool CloseFile(FileHandle file);
+
+bool RemoveFile(const char* path);
+
+bool FileExists(const char* path);
+
+// The device that swallows every write: "/dev/null" or "NUL".
+const char* NullDevicePath();
+
+}  // namespace zel::platform
+
+#endif  // ZEL_PLATFORM_FILE_H_

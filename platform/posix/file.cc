@@ -1,0 +1,80 @@
+#include "platform/file.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/fault_injection.h"
+
+namespace zel::platform {
+
+FileHandle OpenFile(const char* path, OpenMode mode) {
+  if (path == nullptr || ShouldFail(FaultSite::kOpen)) return kInvalidFile;
+  int flags = O_CLOEXEC;
+  flags |= mode == OpenMode::kRead ? O_RDONLY : (O_WRONLY | O_CREAT | O_TRUNC);
+  int fd;
+  do {
+    fd = ::open(path, flags, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return kInvalidFile;
+  if (mode == OpenMode::kRead) {
+    // A directory opens for reading on POSIX but is no message.
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+      ::close(fd);
+      return kInvalidFile;
+    }
+  }
+  return fd;
+}
+
+std::int64_t ReadFile(FileHandle file, void* buffer, std::size_t size) {
+  if (ShouldFail(FaultSite::kRead)) return -1;
+  ssize_t n;
+  do {
+    n = ::read(static_cast<int>(file), buffer, size);
+  } while (n < 0 && errno == EINTR);
+  return n;
+}
+
+bool WriteFile(FileHandle file, const void* data, std::size_t size) {
+  if (ShouldFail(FaultSite::kWrite)) return false;
+  const char* p = static_cast<const char*>(data);
+  while (size > 0) {
+    ssize_t n = ::write(static_cast<int>(file), p, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+bool SeekFile(FileHandle file, std::int64_t offset) {
+  return ::lseek(static_cast<int>(file), static_cast<off_t>(offset), SEEK_SET) == offset;
+}
+
+bool TruncateFile(FileHandle file, std::int64_t length) {
+  if (ShouldFail(FaultSite::kTruncate)) return false;
+  int fd = static_cast<int>(file);
+  if (::ftruncate(fd, static_cast<off_t>(length)) == 0) return true;
+  // Character devices such as /dev/null cannot be shortened and need not be.
+  struct stat st;
+  return ::fstat(fd, &st) == 0 && S_ISCHR(st.st_mode);
+}
+
+bool FlushFile(FileHandle) { return !ShouldFail(FaultSite::kFlush); }
+
+bool CloseFile(FileHandle file) { return ::close(static_cast<int>(file)) == 0; }
+
+bool RemoveFile(const char* path) { return path != nullptr && ::unlink(path) == 0; }
+
+bool FileExists(const char* path) {
+  struct stat st;
+  return path != nullptr && ::stat(path, &st) == 0;
+}
+
+const char* NullDevicePath() { return "/dev/null"; }
+
+}  // namespace zel::platform
