@@ -1,0 +1,105 @@
+#include "engine/attachment.h"
+
+#include <cstring>
+
+#include "decoding/decode_stream.h"
+#include "decoding/encoded_word.h"
+#include "engine/part_walker.h"
+#include "platform/file.h"
+
+namespace zel {
+namespace {
+
+bool IsWhiteSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
+}
+
+bool StartsWithIgnoreCase(const char* text, const char* prefix) {
+  for (; *prefix != '\0'; ++text, ++prefix) {
+    char a = *text;
+    char b = *prefix;
+    if (a >= 'A' && a <= 'Z') a = static_cast<char>(a + 32);
+    if (b >= 'A' && b <= 'Z') b = static_cast<char>(b + 32);
+    if (a != b) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::string> GetDescriptionFileName(const PartContext& part,
+                                                  std::optional<std::string>& description) {
+  static constexpr char kField[] = "Content-Description:";
+  description = FindHeader(part.headerBlock, kField);
+  if (!description) return std::nullopt;
+  const char* p = description->c_str() + (sizeof kField - 1);
+  while (IsWhiteSpace(*p)) ++p;
+  if (!StartsWithIgnoreCase(p, "Text from file ")) return std::nullopt;
+  const char* quote = std::strchr(description->c_str(), '\'');
+  if (quote == nullptr) return std::nullopt;
+  const char* name = quote + 1;
+  const char* close = std::strchr(name, '\'');
+  return close != nullptr ? std::string(name, close) : std::string(name);
+}
+
+int ExtractAndOffer(Pass& pass, InputStream& input, const char* name, bool html,
+                    const PartContext& part) {
+  if (pass.sink != nullptr && !pass.sink->AllowExtraction()) return 0;
+  const std::string path = MakeTempFileName();
+  if (path.empty()) {
+    pass.failed = true;
+    return -1;
+  }
+  OutputStream decoded;
+  if (!decoded.Open(path.c_str())) {
+    platform::RemoveFile(path.c_str());
+    pass.failed = true;
+    return -1;
+  }
+  int result = DecodeStream(input, decoded, part.encoding);
+  decoded.Close();
+  // The host must see the whole item or the pass must not pass it as checked.
+  if (decoded.HadError()) pass.failed = true;
+  if (pass.sink != nullptr &&
+      pass.sink->OnExtractedFile(path.c_str(), name, html, part.headerBlock.c_str())) {
+    result = 1;
+  }
+  platform::RemoveFile(path.c_str());
+  return result;
+}
+
+int ProcessAttachment(Pass& pass, InputStream& input, OutputStream& output, PartContext& part) {
+  if (part.encoding == EncodingNone) return PartFailed;
+  const ContentType& ct = *part.contentType;
+  std::optional<std::string> description;
+  std::string name;
+  bool html = false;
+  if (const char* param = GetParam(ct, "name")) {
+    name = param;
+  } else if (std::optional<std::string> fileName = GetDescriptionFileName(part, description)) {
+    name = std::move(*fileName);
+  } else if (EqualsIgnoreCase(ct.type.c_str(), "text") &&
+             EqualsIgnoreCase(ct.subtype.c_str(), "html")) {
+    name = "message.htm";
+    html = true;
+  } else {
+    name = "attach.bin";
+  }
+  if (std::optional<EncodedWord> word = ParseEncodedWord(name.c_str())) {
+    name = std::move(word->text);
+  }
+
+  const std::int64_t bodyStart = input.TellRead();
+  int result = ExtractAndOffer(pass, input, name.c_str(), html, part);
+  input.SetState(kGood);
+  input.SeekRead(bodyStart);
+  if (result == 1) {
+    pass.modified = true;
+    return PartDropped;
+  }
+  result = WritePartHeaders(output, part);
+  if (result == 0) result = DecodeStream(input, output, EncodingBinary);
+  return result;
+}
+
+}  // namespace zel

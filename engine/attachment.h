@@ -1,0 +1,35 @@
+// Attachment extraction: every leaf part that is not plain text (and every
+// plain-text part marked as an attachment or carrying a file name) is decoded
+// into a temporary file and offered to the host, which may drop it. A kept
+// part is written back byte for byte.
+#ifndef ZEL_ENGINE_ATTACHMENT_H_
+#define ZEL_ENGINE_ATTACHMENT_H_
+
+#include <optional>
+#include <string>
+
+#include "engine/part_context.h"
+
+namespace zel {
+
+// Returns 1 when the host dropped the part (nothing written), 0 when the part
+// was written, -1 when it could not be processed (nothing written).
+int ProcessAttachment(Pass& pass, InputStream& input, OutputStream& output, PartContext& part);
+
+// Decodes the rest of `input` with the part's encoding into a temporary file
+// and offers it under `name`. Returns 1 when the host asked for the item to
+// be dropped, 0 when it did not or extraction was not allowed, -1 when no
+// temporary file could be made or the encoding was refused. Leaves the input
+// at its end.
+int ExtractAndOffer(Pass& pass, InputStream& input, const char* name, bool html,
+                    const PartContext& part);
+
+// The file name of a "Content-Description: Text from file '<name>'" line, or
+// none. `description` receives the whole unfolded description line whenever
+// there is one; the name is a copy taken from it.
+std::optional<std::string> GetDescriptionFileName(const PartContext& part,
+                                                  std::optional<std::string>& description);
+
+}  // namespace zel
+
+#endif  // ZEL_ENGINE_ATTACHMENT_H_

@@ -1,0 +1,140 @@
+#include "engine/header_block.h"
+
+#include <cstring>
+
+#include "engine/stream.h"
+
+namespace zel {
+namespace {
+
+char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+
+// A line that begins with CR or LF, or is a TAB followed by CR or LF, ends the section.
+bool IsSectionEnd(const std::string& block, std::size_t lineStart) {
+  char first = block[lineStart];
+  if (first == '\r' || first == '\n') return true;
+  if (first == '\t' && lineStart + 1 < block.size()) {
+    char second = block[lineStart + 1];
+    return second == '\r' || second == '\n';
+  }
+  return false;
+}
+
+struct HeaderSpan {
+  std::size_t begin;
+  std::size_t end;  // the LF that ends the header's last line, or the block's length
+};
+
+bool LocateHeader(const HeaderBlock& block, const char* name, HeaderSpan& span) {
+  if (name == nullptr || *name == '\0') return false;
+  const std::size_t nameLength = std::strlen(name);
+  const std::size_t length = block.size();
+  std::size_t pos = 0;
+  while (pos < length) {
+    bool match = length - pos >= nameLength;
+    for (std::size_t i = 0; match && i < nameLength; ++i) {
+      match = LowerAscii(block[pos + i]) == LowerAscii(name[i]);
+    }
+    std::size_t lf = block.find('\n', pos);
+    if (match) {
+      // Folded continuation lines begin with a space or a TAB.
+      while (lf != std::string::npos && lf + 1 < length &&
+             (block[lf + 1] == ' ' || block[lf + 1] == '\t')) {
+        lf = block.find('\n', lf + 1);
+      }
+      span.begin = pos;
+      span.end = lf == std::string::npos ? length : lf;
+      return true;
+    }
+    if (lf == std::string::npos) break;
+    pos = lf + 1;
+  }
+  return false;
+}
+
+std::string Unfold(const HeaderBlock& block, const HeaderSpan& span, bool tabsToSpaces) {
+  std::string out;
+  out.reserve(span.end - span.begin);
+  for (std::size_t i = span.begin; i < span.end; ++i) {
+    char c = block[i];
+    if (c == '\r' || c == '\n') continue;
+    out += (tabsToSpaces && c == '\t') ? ' ' : c;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<HeaderBlock> ReadHeaderBlock(InputStream& input) {
+  if (input.State() != kGood) return std::nullopt;
+  HeaderBlock block;
+  std::size_t lineStart = 0;
+  bool sectionEnded = false;
+  char c;
+  while (!sectionEnded) {
+    if (!input.ReadChar(c)) {
+      // The input ended inside a line: keep that line as if it had its line end.
+      if (block.size() > lineStart) {
+        block += '\n';
+        if (IsSectionEnd(block, lineStart)) block.resize(lineStart);
+      }
+      break;
+    }
+    bool lineEnded = false;
+    if (c == '\r') {
+      char next;
+      if (!input.ReadChar(next)) {
+        block += '\n';
+        lineEnded = true;
+      } else {
+        bool haveNext = true;
+        if (next == '\r') haveNext = input.ReadChar(next);  // CR CR: drop the second CR
+        if (!haveNext) {
+          block += '\n';
+          lineEnded = true;
+        } else {
+          input.PutBackChar(next);
+          if (next == '\n') {
+            block += '\r';  // the LF ends the line on the next read
+          } else {
+            block += '\n';
+            lineEnded = true;
+          }
+        }
+      }
+    } else {
+      block += c;
+      lineEnded = c == '\n';
+    }
+    if (lineEnded) {
+      if (IsSectionEnd(block, lineStart)) {
+        block.resize(lineStart);
+        sectionEnded = true;
+      } else {
+        lineStart = block.size();
+      }
+    }
+  }
+  // The block is text: it ends at its first NUL byte.
+  std::size_t nul = block.find('\0');
+  if (nul != std::string::npos) block.resize(nul);
+  block.shrink_to_fit();
+  return block;
+}
+
+std::optional<std::string> FindHeader(const HeaderBlock& block, const char* name) {
+  HeaderSpan span;
+  if (!LocateHeader(block, name, span)) return std::nullopt;
+  return Unfold(block, span, false);
+}
+
+std::optional<std::string> ExtractHeader(HeaderBlock& block, const char* name) {
+  HeaderSpan span;
+  if (!LocateHeader(block, name, span)) return std::nullopt;
+  std::string header = Unfold(block, span, true);
+  std::size_t removeEnd = span.end < block.size() ? span.end + 1 : span.end;
+  block.erase(span.begin, removeEnd - span.begin);
+  return header;
+}
+
+}  // namespace zel

@@ -1,0 +1,203 @@
+#include "engine/mail_processor.h"
+
+#include <cstdio>
+
+#include "engine/content_type.h"
+#include "engine/header_block.h"
+#include "engine/part_context.h"
+#include "engine/part_walker.h"
+#include "engine/secure_mime.h"
+#include "engine/stream.h"
+#include "platform/file.h"
+#include "platform/system_clock.h"
+
+namespace zel {
+namespace {
+
+constexpr const char* kDefaultContentType = "Content-Type: text/plain; charset=us-ascii";
+
+// How the top level of a message is written.
+struct TopLevelForm {
+  std::optional<std::string> boundary;  // the container's or the message's own boundary
+  bool closeAtEnd = false;              // wrapped in a new multipart/mixed container
+  bool headersWritten = false;
+  bool isProtected = false;  // signed or S/MIME: left alone unless something is dropped
+  bool writeEncodingLine = false;
+};
+
+TopLevelForm Classify(const ContentType& ct, MailProcessor& engine) {
+  TopLevelForm form;
+  const bool multipart = EqualsIgnoreCase(ct.type.c_str(), "multipart");
+  const char* ownBoundary = multipart ? GetParam(ct, "boundary") : nullptr;
+  // Mixed and signed keep their own container, so they need their own
+  // boundary; without one they are wrapped like any other multipart.
+  if (ownBoundary != nullptr && EqualsIgnoreCase(ct.subtype.c_str(), "mixed")) {
+    form.boundary = ownBoundary;
+    form.headersWritten = true;
+  } else if (ownBoundary != nullptr && EqualsIgnoreCase(ct.subtype.c_str(), "signed")) {
+    form.boundary = ownBoundary;
+    form.isProtected = true;
+  } else if (multipart) {
+    form.boundary = engine.MakeBoundary();
+    form.closeAtEnd = true;
+  } else if (IsSecureMime(ct)) {
+    form.isProtected = true;
+  } else if (EqualsIgnoreCase(ct.type.c_str(), "text") &&
+             EqualsIgnoreCase(ct.subtype.c_str(), "plain")) {
+    form.headersWritten = true;
+    form.writeEncodingLine = true;
+  } else {
+    form.boundary = engine.MakeBoundary();
+    form.closeAtEnd = true;
+  }
+  return form;
+}
+
+void WriteContainerHeader(OutputStream& output, const std::string& mark,
+                          const std::string& boundary) {
+  std::optional<ContentType> container = CreateContentType("multipart", "mixed");
+  if (container) {
+    if (!mark.empty()) AddParam(*container, "x-zel-checked", mark.c_str());
+    AddParam(*container, "boundary", boundary.c_str());
+    if (std::optional<std::string> line = FormatContentType(*container)) {
+      output.WriteText(line->c_str()).WriteText("\r\n");
+    }
+  } else {
+    output.WriteText("Content-Type:").WriteText(" multipart/mixed; ").WriteText("boundary");
+    output.WriteText("=").WriteText(boundary.c_str());
+    if (!mark.empty()) output.WriteText("; ").WriteText("x-zel-checked=").WriteText(mark.c_str());
+    output.WriteText("\r\n");
+  }
+  output.WriteText("\r\n");
+  WriteDelimiter(output, boundary, false);
+}
+
+void WriteCertification(OutputStream& output, const std::optional<std::string>& boundary,
+                        const std::string& charset, const std::string& mark,
+                        const std::string& text) {
+  if (boundary) {
+    WriteDelimiter(output, *boundary, false);
+    output.WriteText("Content-Type:").WriteText(" text/plain; x-zel=cert");
+    if (!charset.empty()) output.WriteText("; charset=").WriteText(charset.c_str());
+    if (!mark.empty()) output.WriteText("; ").WriteText("x-zel-checked").WriteText("=").WriteText(mark.c_str());
+    output.WriteText("\r\n");
+    output.WriteText("Content-Transfer-Encoding: 8bit").WriteText("\r\n");
+    output.WriteText("Content-Disposition:").WriteText(" inline").WriteText("\r\n");
+    output.WriteText("Content-Description:").WriteText(" \"ZEL certification\"").WriteText("\r\n");
+    output.WriteText("\r\n");
+    if (!mark.empty()) output.WriteText("\r\n\r\n");
+  } else {
+    // After a plain-text or S/MIME body: a signature separator.
+    output.WriteText("\r\n\r\n-- \r\n");
+  }
+  output.WriteText(text.c_str()).WriteText("\r\n");
+}
+
+}  // namespace
+
+MailProcessor::MailProcessor() {
+  random_.Seed(platform::NowSeconds());
+  random_.Seed(static_cast<std::uint32_t>(random_.Next()));
+}
+
+int MailProcessor::Process(const char* inputPath, const char* outputPath, bool flag) {
+  if (inputPath == nullptr) return RewriteFailed;
+  InputStream input;
+  // A message that does not exist is a failure, not an empty message.
+  if (!input.Open(inputPath)) return RewriteFailed;
+  OutputStream output;
+  if (!output.Open(outputPath != nullptr ? outputPath : platform::NullDevicePath())) {
+    return RewriteFailed;
+  }
+  int result = RewriteMessage(input, output, flag);
+  output.Close();
+  if (output.HadError() || input.HadError()) result = RewriteFailed;
+  return result;
+}
+
+int MailProcessor::RewriteMessage(InputStream& input, OutputStream& output, bool flag) {
+  checkedMark.clear();
+  if (sink != nullptr) {
+    sink->OnMessageStart(flag);
+    sink->GetCheckedMark(checkedMark);
+  }
+  std::optional<HeaderBlock> block = ReadHeaderBlock(input);
+  if (!block) return RewriteFailed;
+  if (sink != nullptr) sink->OnMessageHeaders(block->c_str());
+
+  modified = false;
+  PartContext top;
+  top.closeAtEnd = true;
+  top.headersWritten = true;
+
+  ExtractHeader(*block, "Mime-Version:");
+  std::optional<std::string> typeLine = ExtractHeader(*block, "Content-Type:");
+  if (!typeLine) typeLine = kDefaultContentType;
+  std::optional<ContentType> contentType = ParseContentType(typeLine->c_str());
+  if (!contentType) {
+    typeLine = kDefaultContentType;
+    contentType = ParseContentType(typeLine->c_str());
+  }
+  if (sink != nullptr) {
+    if (const char* charset = GetParam(*contentType, "charset")) sink->OnMessageCharset(charset);
+  }
+  std::optional<std::string> encodingLine = ExtractHeader(*block, "Content-Transfer-Encoding:");
+  top.dispositionLine = ExtractHeader(*block, "Content-Disposition:");
+  top.contentTypeLine = std::move(typeLine);
+  if (encodingLine) {
+    top.hasEncoding = true;
+    top.encoding = ParseTransferEncoding(encodingLine->c_str());
+  }
+
+  output.WriteText(block->c_str());
+  output.WriteText("Mime-Version:").WriteText(" 1.0").WriteText("\r\n");
+
+  TopLevelForm form = Classify(*contentType, *this);
+  contentType.reset();
+  top.closeAtEnd = form.closeAtEnd;
+  top.headersWritten = form.headersWritten;
+  if (form.writeEncodingLine && top.hasEncoding) {
+    if (std::optional<std::string> line = FormatTransferEncoding(top.encoding)) {
+      output.WriteText(line->c_str()).WriteText("\r\n");
+    }
+  }
+  if (form.closeAtEnd) WriteContainerHeader(output, checkedMark, *form.boundary);
+
+  Pass pass(sink, checkedMark, modified);
+  if (DispatchPart(pass, input, output, top, 0) == PartFailed) modified = true;
+
+  int result = RewriteUncertified;
+  const bool certify =
+      (!form.isProtected && sink != nullptr && sink->AllowCertification()) || modified;
+  if (certify && sink != nullptr) {
+    std::string charset;
+    std::string text;
+    sink->GetCertificationCharset(charset);
+    if (sink->GetCertificationText(text)) {
+      WriteCertification(output, form.boundary, charset, checkedMark, text);
+    }
+    result = modified ? RewriteModified : RewriteClean;
+  }
+  if (form.boundary) WriteDelimiter(output, *form.boundary, true);
+  output.Flush();
+
+  lastHeaders = std::move(*block);
+  if (pass.failed || !output.Good() || output.HadError()) result = RewriteFailed;
+  return result;
+}
+
+std::optional<std::string> MailProcessor::GetHeader(const char* name) const {
+  if (!lastHeaders) return std::nullopt;
+  if (name == nullptr) return *lastHeaders;
+  return FindHeader(*lastHeaders, name);
+}
+
+std::string MailProcessor::MakeBoundary() {
+  char buffer[80];
+  std::snprintf(buffer, sizeof buffer, "%sZELMAIL-%04X%04X%s", "=======",
+                static_cast<unsigned>(platform::NowSeconds()),
+                static_cast<unsigned>(random_.Next()), "=======");
+  return buffer;
+}
+
+}  // namespace zel

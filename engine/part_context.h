@@ -1,0 +1,57 @@
+// What the walker knows about one part while it is processed, and the state
+// that all handlers of one pass share.
+#ifndef ZEL_ENGINE_PART_CONTEXT_H_
+#define ZEL_ENGINE_PART_CONTEXT_H_
+
+#include <optional>
+#include <string>
+
+#include "engine/content_type.h"
+#include "engine/header_block.h"
+#include "engine/mail_sink.h"
+#include "engine/stream.h"
+#include "engine/transfer_encoding.h"
+
+namespace zel {
+
+// Results of every part handler. Any non-zero result removes the part from
+// an enclosing multipart.
+enum PartResult : int {
+  PartFailed = -1,
+  PartWritten = 0,
+  PartDropped = 1,
+};
+
+// Parts nested deeper than this (the top level is 0; every multipart body
+// part and every attached message adds one) fail before anything of them is
+// parsed or written, so that no message can exhaust the stack.
+constexpr int kMaxNestingDepth = 64;
+
+struct PartContext {
+  bool closeAtEnd = true;       // a multipart writes its closing delimiter after its last part
+  bool headersWritten = false;  // the caller already wrote the other header lines and the encoding line
+  HeaderBlock headerBlock;      // header lines less Content-Type, -Transfer-Encoding, -Disposition
+  std::optional<std::string> contentTypeLine;
+  std::optional<std::string> dispositionLine;
+  std::optional<ContentType> contentType;  // parsed by DispatchPart
+  TransferEncoding encoding = Encoding7Bit;
+  bool hasEncoding = false;
+};
+
+// The state of one message pass that every handler reads or updates.
+struct Pass {
+  Pass(MailSink* s, const std::string& mark, bool& modifiedFlag)
+      : sink(s), checkedMark(mark), modified(modifiedFlag) {}
+
+  MailSink* sink;
+  const std::string& checkedMark;
+  bool& modified;
+  // An output, input or temporary file failed: the pass must not report success.
+  bool failed = false;
+  // One line buffer serves the whole pass; no two users of it overlap.
+  char line[kLineBufferSize];
+};
+
+}  // namespace zel
+
+#endif  // ZEL_ENGINE_PART_CONTEXT_H_

@@ -1,0 +1,40 @@
+// The body-part walker: dispatches a part by its Content-Type, splits
+// multiparts body part by body part through temporary files, and walks
+// attached messages. Every function returns a PartResult; a part that is
+// dropped or fails inside a multipart is cut out of the output.
+#ifndef ZEL_ENGINE_PART_WALKER_H_
+#define ZEL_ENGINE_PART_WALKER_H_
+
+#include <string>
+
+#include "engine/part_context.h"
+
+namespace zel {
+
+// `input` stands at the first byte of the part's body. Frees (resets) the
+// part's contentTypeLine, dispositionLine and contentType before returning.
+int DispatchPart(Pass& pass, InputStream& input, OutputStream& output, PartContext& part,
+                 int depth);
+
+int ProcessMultipart(Pass& pass, InputStream& input, OutputStream& output, PartContext& part,
+                     int depth);
+
+int ProcessAttachedMessage(Pass& pass, InputStream& input, OutputStream& output,
+                           PartContext& part, int depth);
+
+// Writes the part's header section: the other header lines (unless
+// headersWritten), Content-Type, Content-Transfer-Encoding (unless
+// headersWritten, and never for a multipart), Content-Disposition, empty line.
+// Returns -1 (nothing written) when the Content-Type cannot be formatted.
+int WritePartHeaders(OutputStream& output, const PartContext& part);
+
+// "--" boundary ["--"] CR LF.
+OutputStream& WriteDelimiter(OutputStream& output, const std::string& boundary, bool closing);
+
+// A new, empty temporary file named "zel..." in the system's temporary
+// directory; empty when none could be made. The caller deletes it.
+std::string MakeTempFileName();
+
+}  // namespace zel
+
+#endif  // ZEL_ENGINE_PART_WALKER_H_

@@ -1,0 +1,201 @@
+#include "engine/text_part.h"
+
+#include <cstring>
+
+#include "decoding/uudecode.h"
+#include "engine/attachment.h"
+#include "engine/part_walker.h"
+#include "platform/file.h"
+
+namespace zel {
+namespace {
+
+// A 1024-byte read yields at most three quarters of its length, however its
+// data lines are separated.
+constexpr int kDecodeBufferSize = 1024;
+
+bool IsLetterOrDigit(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+bool BeginsWithBeginIgnoreCase(const char* line) {
+  static constexpr char kBegin[] = "begin";
+  for (int i = 0; i < 5; ++i) {
+    char c = line[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    if (c != kBegin[i]) return false;
+  }
+  return true;
+}
+
+// One ReadLine as the text handler sees it.
+struct TextRead {
+  std::int64_t mark = 0;   // input position before the read
+  std::size_t count = 0;   // bytes consumed, line feed included
+  std::size_t stored = 0;  // bytes stored in the line buffer
+  bool partial = false;    // a line cut at the buffer size
+  bool lineFeed = false;   // the read consumed a line feed
+};
+
+TextRead ReadText(InputStream& input, char* line) {
+  TextRead read;
+  read.mark = input.TellRead();
+  input.ReadLine(line);
+  read.count = input.Count();
+  const unsigned state = input.State();
+  read.partial = read.count > 0 && (state & (kFail | kBad)) != 0;
+  if (read.partial) input.SetState(state & ~static_cast<unsigned>(kFail));
+  read.lineFeed = read.count > 0 && (state & (kEof | kFail | kBad)) == 0;
+  read.stored = read.lineFeed ? read.count - 1 : read.count;
+  return read;
+}
+
+// The read as it stood in the input: the stored bytes and the consumed line
+// feed, which takes the place of the terminating NUL for the decoder's call.
+std::size_t AsInput(char* line, const TextRead& read) {
+  if (read.lineFeed) line[read.stored] = '\n';
+  return read.stored + (read.lineFeed ? 1 : 0);
+}
+
+// Whether a read that starts a line could open a block of its own: it starts
+// with "begin" in any case, is long enough, and a fresh uudecoder would find
+// its lower-case "begin" (with at least 7 bytes to the end of the read) not
+// directly followed by a letter or digit.
+bool OpensBlock(const char* data, std::size_t size) {
+  if (size < 8 || !BeginsWithBeginIgnoreCase(data)) return false;
+  for (std::size_t i = 0; i + 7 <= size; ++i) {
+    if (std::memcmp(data + i, "begin", 5) == 0) return !IsLetterOrDigit(data[i + 5]);
+  }
+  return false;
+}
+
+void CopyAsText(OutputStream& output, const char* line, const TextRead& read) {
+  output.WriteText(line);
+  if (!read.partial) output.PutChar('\n');
+}
+
+struct BlockOutcome {
+  bool complete = false;        // the decoder reached its end state
+  std::int64_t resumeAt = -1;   // position after the block's last read
+  bool endsMidLine = false;     // the block's last read was a cut line
+};
+
+// Decodes the block whose begin line is in `line` into `target`. The input is
+// left after the block's last read or at a begin line that ended the block.
+BlockOutcome DecodeBlock(InputStream& input, char* line, const TextRead& beginRead,
+                         OutputStream& target, UudecodeState& state) {
+  char decoded[kDecodeBufferSize];
+  BlockOutcome outcome;
+  TextRead read = beginRead;
+  bool firstRead = true;
+  for (;;) {
+    const std::size_t size = AsInput(line, read);
+    const int k = DecodeUuencode(line, size, decoded, kDecodeBufferSize, &state);
+    if (k > 0) target.WriteBytes(decoded, static_cast<std::size_t>(k));
+    // An attempt belongs to its own line: no searching on through the text.
+    if (firstRead && state.stage == UuSeekBegin) return outcome;
+    firstRead = false;
+    if (k < 0) return outcome;
+    outcome.endsMidLine = read.partial;
+    if (state.stage == UuDone) break;
+
+    bool previousPartial = read.partial;
+    do {
+      read = ReadText(input, line);
+    } while (read.lineFeed && read.stored == 0);  // empty lines are passed over
+    if (read.count == 0) {
+      // A block that runs to the end of the text without its end line is complete.
+      if (state.stage == UuDecodeLines) state.stage = UuDone;
+      break;
+    }
+    if (!previousPartial && OpensBlock(line, AsInput(line, read))) {
+      // The next block's begin line ends this one.
+      if (state.stage != UuDecodeLines) return outcome;
+      state.stage = UuDone;
+      input.SetState(kGood);
+      input.SeekRead(read.mark);
+      outcome.complete = true;
+      outcome.resumeAt = read.mark;
+      outcome.endsMidLine = false;
+      return outcome;
+    }
+  }
+  outcome.complete = state.stage == UuDone;
+  outcome.resumeAt = input.TellRead();
+  return outcome;
+}
+
+}  // namespace
+
+int ProcessTextPart(Pass& pass, InputStream& input, OutputStream& output, PartContext& part) {
+  if (WritePartHeaders(output, part) == -1) return PartFailed;
+  const char* certification = GetParam(*part.contentType, "x-zel");
+  if (certification != nullptr && EqualsIgnoreCase(certification, "cert")) return PartDropped;
+
+  int result = PartWritten;
+  std::optional<std::string> description;
+  if (std::optional<std::string> fileName = GetDescriptionFileName(part, description)) {
+    const std::int64_t bodyStart = input.TellRead();
+    result = ExtractAndOffer(pass, input, fileName->c_str(), false, part);
+    input.SetState(kGood);
+    input.SeekRead(bodyStart);
+    if (result == 1) {
+      pass.modified = true;
+      return PartDropped;
+    }
+  }
+
+  char* line = pass.line;
+  bool lineStart = true;
+  // Reads that start before this position are copied as text without opening
+  // a block: the begin line of a failed attempt, or the whole of a block that
+  // was judged and kept, so that nothing is offered twice.
+  std::int64_t textUntil = 0;
+  for (;;) {
+    TextRead read = ReadText(input, line);
+    if (read.count == 0) return result;
+    if (read.mark < textUntil || !lineStart || read.count < 8 || !BeginsWithBeginIgnoreCase(line)) {
+      CopyAsText(output, line, read);
+      lineStart = !read.partial;
+      continue;
+    }
+
+    const std::string path = MakeTempFileName();
+    if (path.empty()) {
+      pass.failed = true;
+      return PartFailed;
+    }
+    OutputStream target;
+    if (!target.Open(path.c_str())) {
+      platform::RemoveFile(path.c_str());
+      pass.failed = true;
+      return PartFailed;
+    }
+    UudecodeState state;
+    InitUudecodeState(&state);
+    BlockOutcome block = DecodeBlock(input, line, read, target, state);
+    target.Close();
+    if (target.HadError()) pass.failed = true;
+
+    bool dropped = false;
+    if (block.complete && state.hasName && pass.sink != nullptr &&
+        pass.sink->OnExtractedFile(path.c_str(), state.name.c_str(), false, nullptr)) {
+      dropped = true;
+      pass.modified = true;
+    }
+    platform::RemoveFile(path.c_str());
+
+    if (dropped) {
+      // Go on after the block, or at the begin line that ended it.
+      input.SetState(kGood);
+      input.SeekRead(block.resumeAt);
+      lineStart = !block.endsMidLine;
+      continue;
+    }
+    input.SetState(kGood);
+    input.SeekRead(read.mark);
+    textUntil = block.complete ? block.resumeAt : read.mark + 1;
+  }
+}
+
+}  // namespace zel

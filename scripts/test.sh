@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Sets up what is missing, builds, and runs every test: the native suites, the
+# same suites under AddressSanitizer and UndefinedBehaviorSanitizer, short fuzz
+# runs, and the Windows build under Wine.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+jobs=$(nproc 2>/dev/null || echo 2)
+
+scripts/setup.sh build host scan windows fuzz
+
+status=0
+step() { echo; echo "==== $*"; }
+
+step "native build and tests"
+cmake -S . -B build/native -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEL_WERROR=ON >/dev/null
+cmake --build build/native -j "$jobs"
+(cd build/native && ctest --output-on-failure -j "$jobs") || status=1
+
+step "tests under AddressSanitizer and UndefinedBehaviorSanitizer"
+cmake -S . -B build/sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZEL_SANITIZE=ON \
+  -DZEL_BUILD_BENCH=OFF >/dev/null
+cmake --build build/sanitize -j "$jobs"
+(cd build/sanitize && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  ctest --output-on-failure -j "$jobs") || status=1
+
+if [ -x scripts/test-fuzz.sh ]; then
+  step "fuzz targets, short runs"
+  scripts/test-fuzz.sh build/fuzz || status=1
+fi
+
+if [ -x scripts/test-windows.sh ]; then
+  step "Windows build under Wine"
+  ZELMAIL_NATIVE="$root/build/native/host/zelmail" scripts/test-windows.sh build/windows || status=1
+fi
+
+echo
+if [ $status -eq 0 ]; then echo "all test stages passed"; else echo "some test stage FAILED"; fi
+exit $status
