@@ -1,0 +1,150 @@
+#include "host/option_sink.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "host/glob_match.h"
+#include "host/sha256.h"
+
+namespace zel::host {
+
+namespace {
+
+struct ItemDigest {
+  bool ok = false;
+  std::uint64_t size = 0;
+  std::string sha256;
+  std::string error;
+};
+
+// Streams the item through the digest; the engine deletes the file as soon as
+// OnExtractedFile returns, so this is the only chance to look at it.
+ItemDigest DigestFile(const char* path) {
+  ItemDigest digest;
+  std::FILE* file = std::fopen(path, "rb");
+  if (file == nullptr) {
+    digest.error = std::strerror(errno);
+    return digest;
+  }
+  Sha256 sha;
+  std::vector<unsigned char> buffer(64 * 1024);
+  std::size_t n;
+  while ((n = std::fread(buffer.data(), 1, buffer.size(), file)) > 0) {
+    sha.Update(buffer.data(), n);
+    digest.size += n;
+  }
+  if (std::ferror(file)) {
+    digest.error = std::strerror(errno);
+  } else {
+    digest.ok = true;
+    digest.sha256 = sha.FinishHex();
+  }
+  std::fclose(file);
+  return digest;
+}
+
+}  // namespace
+
+OptionSink::OptionSink(const HostOptions& options, TraceWriter* trace, ScanFunction scan)
+    : options_(options), trace_(trace), scan_(std::move(scan)) {}
+
+void OptionSink::Fail(std::string reason) {
+  failed_ = true;
+  failure_ = std::move(reason);
+}
+
+bool OptionSink::DroppedByRule(const char* name, bool html) const {
+  if (options_.dropHtml && html) return true;
+  if (name == nullptr) return false;
+  for (const std::string& glob : options_.dropGlobs) {
+    if (GlobMatch(glob, name)) return true;
+  }
+  return false;
+}
+
+bool OptionSink::OnMessageStart(bool flag) {
+  if (TraceWriter* t = Trace()) t->OnMessageStart(flag);
+  return true;
+}
+
+bool OptionSink::GetCheckedMark(std::string& mark) {
+  if (TraceWriter* t = Trace()) t->GetCheckedMark();
+  mark = options_.mark;
+  return true;
+}
+
+bool OptionSink::OnMessageHeaders(const char* headers) {
+  if (TraceWriter* t = Trace()) t->OnMessageHeaders(headers);
+  return true;
+}
+
+bool OptionSink::OnMessageCharset(const char* charset) {
+  if (TraceWriter* t = Trace()) t->OnMessageCharset(charset);
+  return true;
+}
+
+bool OptionSink::AllowExtraction() {
+  // After a failure nothing more is worth decoding.
+  bool answer = !options_.noExtract && !failed_;
+  if (TraceWriter* t = Trace()) t->AllowExtraction(answer);
+  return answer;
+}
+
+bool OptionSink::OnExtractedFile(const char* path, const char* name, bool html,
+                                 const char* headers) {
+  if (failed_) return true;
+  ItemDigest digest;
+  if (trace_ != nullptr) {
+    digest = DigestFile(path);
+    if (!digest.ok) {
+      Fail("cannot read extracted item \"" + std::string(name != nullptr ? name : "") +
+           "\": " + digest.error);
+      trace_->OnExtractedFile(name, html, headers, digest.size, digest.sha256, std::nullopt);
+      return true;
+    }
+  }
+  std::optional<bool> drop = DroppedByRule(name, html);
+  if (!*drop && !options_.scanCommand.empty()) {
+    ScanResult result = scan_ ? scan_(path) : ScanResult{ScanVerdict::kFailed, "no scanner"};
+    if (result.verdict == ScanVerdict::kFailed) {
+      Fail("scan of \"" + std::string(name != nullptr ? name : "") + "\" failed: " +
+           result.reason);
+      drop.reset();
+    } else {
+      drop = result.verdict == ScanVerdict::kDrop;
+    }
+  }
+  if (trace_ != nullptr) trace_->OnExtractedFile(name, html, headers, digest.size, digest.sha256, drop);
+  return drop.value_or(true);
+}
+
+bool OptionSink::AllowCertification() {
+  bool answer = !options_.noCertify && !failed_;
+  if (TraceWriter* t = Trace()) t->AllowCertification(answer);
+  return answer;
+}
+
+bool OptionSink::GetCertificationCharset(std::string& charset) {
+  if (TraceWriter* t = Trace()) t->GetCertificationCharset();
+  charset = options_.certCharset;
+  return true;
+}
+
+bool OptionSink::GetCertificationText(std::string& text) {
+  bool answer = options_.certText.has_value() && !failed_;
+  if (TraceWriter* t = Trace()) t->GetCertificationText(answer);
+  text = answer ? *options_.certText : std::string();
+  return answer;
+}
+
+bool OptionSink::GetAuxiliaryText(std::string& text) {
+  text.clear();
+  return false;
+}
+
+}  // namespace zel::host

@@ -1,0 +1,269 @@
+#include "host/options.h"
+
+#include <CLI/CLI.hpp>
+
+#ifndef ZEL_HOST_VERSION
+#define ZEL_HOST_VERSION "7.0.0"
+#endif
+
+namespace zel::host {
+
+namespace {
+
+// CLI11 reads "--mark=" as "--mark" and takes the next argument as its value,
+// and reads "--dry-run=false" as switching the flag off. Both surprise a
+// script, so an empty inline value becomes an explicit empty argument and an
+// inline value on a flag is refused before CLI11 sees the arguments.
+bool NormalizeInlineValues(const CLI::App& app, const std::vector<std::string>& args,
+                           std::vector<std::string>& out, std::string& error) {
+  bool optionsEnded = false;
+  for (const std::string& arg : args) {
+    if (optionsEnded || arg.compare(0, 2, "--") != 0 || arg.size() == 2) {
+      if (arg == "--") optionsEnded = true;
+      out.push_back(arg);
+      continue;
+    }
+    std::string::size_type equals = arg.find('=');
+    if (equals == std::string::npos) {
+      out.push_back(arg);
+      continue;
+    }
+    std::string name = arg.substr(0, equals);
+    const CLI::Option* option = app.get_option_no_throw(name);
+    if (option == nullptr) {
+      error = "unknown option " + name;
+      return false;
+    }
+    if (option->get_items_expected_max() == 0) {
+      error = "option " + name + " takes no value";
+      return false;
+    }
+    out.push_back(name);
+    out.push_back(arg.substr(equals + 1));
+  }
+  return true;
+}
+
+std::string OneLine(std::string text) {
+  for (char& c : text) {
+    if (c == '\n' || c == '\r') c = ' ';
+  }
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  return text;
+}
+
+// "--mark: 1 required TEXT missing" and the like name the option first.
+std::string DescribeParseError(const CLI::ParseError& e, const CLI::App& app) {
+  std::string what = e.what();
+  if (dynamic_cast<const CLI::ExtrasError*>(&e) != nullptr) {
+    std::vector<std::string> extras = app.remaining();
+    if (!extras.empty()) return "unknown option " + extras.front();
+  }
+  if (what.find("required") != std::string::npos && what.find("missing") != std::string::npos) {
+    std::string::size_type colon = what.find(':');
+    if (colon != std::string::npos) return "option " + what.substr(0, colon) + " needs a value";
+  }
+  return OneLine(what);
+}
+
+}  // namespace
+
+std::vector<std::string> SplitOnBlanks(const std::string& text) {
+  std::vector<std::string> words;
+  std::string word;
+  for (char c : text) {
+    if (c == ' ' || c == '\t') {
+      if (!word.empty()) words.push_back(word);
+      word.clear();
+    } else {
+      word += c;
+    }
+  }
+  if (!word.empty()) words.push_back(word);
+  return words;
+}
+
+ParseResult ParseOptions(const std::vector<std::string>& args) {
+  ParseResult result;
+  for (const std::string& arg : args) {
+    if (arg == "--") break;
+    if (arg == "--help") {
+      result.status = ParseStatus::kHelp;
+      return result;
+    }
+    if (arg == "--version") {
+      result.status = ParseStatus::kVersion;
+      return result;
+    }
+  }
+
+  HostOptions& o = result.options;
+  std::optional<std::string> output;
+  std::optional<std::string> certText;
+  std::optional<std::string> scan;
+  std::optional<std::string> trace;
+  std::vector<std::string> inputs;
+
+  CLI::App app;
+  app.set_help_flag();
+  const auto last = CLI::MultiOptionPolicy::TakeLast;
+  app.add_option("-o,--output", output)->multi_option_policy(last);
+  app.add_flag("--dry-run", o.dryRun)->disable_flag_override();
+  app.add_option("--mark", o.mark)->multi_option_policy(last);
+  app.add_option("--cert-text", certText)->multi_option_policy(last);
+  app.add_option("--cert-charset", o.certCharset)->multi_option_policy(last);
+  app.add_flag("--no-certify", o.noCertify)->disable_flag_override();
+  app.add_flag("--no-extract", o.noExtract)->disable_flag_override();
+  app.add_option("--drop", o.dropGlobs)->allow_extra_args(false);
+  app.add_flag("--drop-html", o.dropHtml)->disable_flag_override();
+  app.add_option("--scan", scan)->multi_option_policy(last);
+  app.add_flag("--no-host", o.noHost)->disable_flag_override();
+  app.add_flag("--flag", o.flag)->disable_flag_override();
+  app.add_option("--trace", trace)->multi_option_policy(last);
+  app.add_option("--header", o.headers)->allow_extra_args(false);
+  app.add_option("INPUT", inputs);
+
+  std::vector<std::string> normalized;
+  if (!NormalizeInlineValues(app, args, normalized, result.error)) return result;
+  // CLI11 consumes its argument vector from the back.
+  std::vector<std::string> reversed(normalized.rbegin(), normalized.rend());
+  try {
+    app.parse(reversed);
+  } catch (const CLI::ParseError& e) {
+    result.error = DescribeParseError(e, app);
+    return result;
+  }
+
+  if (inputs.empty()) {
+    result.error = "no INPUT given";
+    return result;
+  }
+  if (inputs.size() > 1) {
+    result.error = "more than one INPUT given: " + inputs[1];
+    return result;
+  }
+  o.input = inputs.front();
+  if (output && output->empty()) {
+    result.error = "option --output needs a non-empty value";
+    return result;
+  }
+  if (trace && trace->empty()) {
+    result.error = "option --trace needs a non-empty value";
+    return result;
+  }
+  if (o.dryRun && output) {
+    result.error = "--dry-run and --output exclude each other";
+    return result;
+  }
+  o.output = output.value_or("");
+  o.certText = certText;
+  o.tracePath = trace;
+  if (!o.headers.empty() && !o.dryRun && (o.output.empty() || o.output == "-")) {
+    result.error = "--header needs --output FILE or --dry-run (standard output carries the message)";
+    return result;
+  }
+  if (scan) {
+    o.scanCommand = SplitOnBlanks(*scan);
+    if (o.scanCommand.empty() && !o.noHost) {
+      result.error = "option --scan needs a command";
+      return result;
+    }
+  }
+  result.status = ParseStatus::kRun;
+  return result;
+}
+
+std::string VersionText(const std::string& programName) {
+  return programName + " " ZEL_HOST_VERSION "\n";
+}
+
+std::string HelpText(const std::string& programName) {
+  const std::string p = programName;
+  return "Usage: " + p + " [options] INPUT\n"
+R"(
+Runs one pass of the message engine over the message file INPUT and writes the
+rewritten message. The options play the host: they answer the questions the
+engine asks during the pass (which items to drop, the checked mark, the
+certification text).
+
+Output:
+  -o, --output FILE    write the message to FILE, whole or not at all: a
+                       temporary file in FILE's folder replaces FILE only when
+                       the pass succeeded. Without -o, or with "-o -", the
+                       message goes to standard output once the pass succeeded.
+      --dry-run        run the pass with no output (the null device); the host
+                       is consulted as usual. Excludes -o.
+      --header NAME    after the pass, print the header line of the message
+                       whose name begins with NAME (letter case ignored; give
+                       the colon, as in "Subject:"), unfolded, and a newline;
+                       nothing when there is none. Repeatable, printed in
+                       order. Needs -o FILE or --dry-run.
+
+Host answers:
+      --mark TEXT      the checked mark, written as the x-zel-checked parameter
+                       (default: empty, no parameter)
+      --cert-text TEXT the certification text; without it no certification
+                       part is written
+      --cert-charset NAME
+                       the charset parameter of the certification part
+      --no-certify     decline the certification step
+      --no-extract     decline extraction: attachments are written through,
+                       neither decoded nor offered
+      --drop GLOB      drop every extracted item whose display name matches
+                       GLOB: "*" any run of characters ("/" included), "?" one
+                       character, "[...]" one of a set ("[!...]" or "[^...]"
+                       none of it, "a-z" a range); no escape character; ASCII
+                       letter case ignored. Repeatable; any match drops.
+      --drop-html      drop the unnamed HTML body offered as "message.htm"
+      --scan CMD       for each extracted item not already dropped, run CMD
+                       (split on blanks, no shell) with the item's temporary
+                       file as its last argument: exit 0 keeps the item, exit 1
+                       drops it; anything else (another status, a signal, a
+                       command that cannot start) fails the pass.
+      --no-host        run with no host at all: no questions are asked, nothing
+                       is certified. The host options are accepted and ignored.
+      --flag           pass true to the host's OnMessageStart
+      --trace FILE     write every host call to FILE, one JSON object a line
+
+      --help           print this text and exit
+      --version        print the version and exit
+
+"--opt=VALUE" is accepted for every option with a value, and "--" ends the
+options. Arguments are taken as bytes.
+
+Exit status:
+  0   clean: certified, nothing dropped
+  1   modified: certified, something dropped
+  2   uncertified: the certification step did not run (no host, a signed or
+      S/MIME message with nothing dropped, or certification declined)
+  3   failed: the input could not be read, the pass failed, the output could
+      not be written, or a scan failed. A one-line message naming the file and
+      the reason goes to standard error; no output is written (an existing
+      output FILE is left as it was), and no temporary file is left behind.
+  64  usage error, with a one-line message on standard error
+
+Trace format (--trace): one JSON object per line, in call order. Strings hold
+the engine's bytes, each byte as the character of the same code point (byte
+0xE9 is "\u00e9").
+  {"call":"OnMessageStart","flag":false}
+  {"call":"GetCheckedMark"}
+  {"call":"OnMessageHeaders","headers":"Subject: x\r\n..."}
+  {"call":"OnMessageCharset","charset":"us-ascii"}
+  {"call":"AllowExtraction","answer":true}
+  {"call":"OnExtractedFile","name":"a.pdf","html":false,"headers":"...",
+   "size":123,"sha256":"<hex digest of the item>","drop":false}
+  {"call":"AllowCertification","answer":true}
+  {"call":"GetCertificationCharset"}
+  {"call":"GetCertificationText","answer":true}
+"headers" of OnExtractedFile is the part's header block ("" for an item at the
+top level of the message) and null for an inline uuencoded block. When a scan
+fails, its OnExtractedFile line has "drop":null and is the last line.
+
+Examples:
+  )" + p + R"( --mark checked --cert-text "Checked." --drop '*.exe' in.eml > out.eml
+  )" + p + R"( -o out.eml --scan "clamscan --no-summary" --trace calls.jsonl in.eml
+  )" + p + R"( --dry-run --no-host --header Subject: --header From: in.eml
+)";
+}
+
+}  // namespace zel::host

@@ -1,0 +1,13 @@
+#include <csignal>
+#include <string>
+#include <vector>
+
+#include "host/host_run.h"
+
+int main(int argc, char** argv) {
+  // A reader that goes away (zelmail ... | head) must give exit status 3 and a
+  // message, not a silent death by SIGPIPE.
+  std::signal(SIGPIPE, SIG_IGN);
+  std::vector<std::string> args(argv + 1, argv + argc);
+  return zel::host::RunHost(args, "zelmail");
+}

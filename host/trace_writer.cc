@@ -1,0 +1,108 @@
+#include "host/trace_writer.h"
+
+#include <nlohmann/json.hpp>
+
+namespace zel::host {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+// nlohmann::json takes UTF-8 only; the engine's strings are bytes in whatever
+// charset the message used. Each byte becomes the code point of its value.
+Json BytesValue(const char* bytes) {
+  if (bytes == nullptr) return nullptr;
+  std::string utf8;
+  for (const char* p = bytes; *p != '\0'; ++p) {
+    unsigned char c = static_cast<unsigned char>(*p);
+    if (c < 0x80) {
+      utf8 += static_cast<char>(c);
+    } else {
+      utf8 += static_cast<char>(0xC0 | (c >> 6));
+      utf8 += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return utf8;
+}
+
+std::string Dump(const Json& value) {
+  // ensure_ascii: the trace stays 7-bit, so "\u00e9" reads the same in any terminal.
+  return value.dump(-1, ' ', true);
+}
+
+Json Call(const char* name) {
+  Json line;
+  line["call"] = name;
+  return line;
+}
+
+}  // namespace
+
+std::string BytesToJson(const char* bytes) { return Dump(BytesValue(bytes)); }
+
+void TraceWriter::WriteLine(const std::string& line) {
+  if (file_ == nullptr) return;
+  if (std::fwrite(line.data(), 1, line.size(), file_) != line.size() ||
+      std::fputc('\n', file_) == EOF || std::fflush(file_) != 0) {
+    ok_ = false;
+  }
+}
+
+void TraceWriter::OnMessageStart(bool flag) {
+  Json line = Call("OnMessageStart");
+  line["flag"] = flag;
+  WriteLine(Dump(line));
+}
+
+void TraceWriter::GetCheckedMark() { WriteLine(Dump(Call("GetCheckedMark"))); }
+
+void TraceWriter::OnMessageHeaders(const char* headers) {
+  Json line = Call("OnMessageHeaders");
+  line["headers"] = BytesValue(headers);
+  WriteLine(Dump(line));
+}
+
+void TraceWriter::OnMessageCharset(const char* charset) {
+  Json line = Call("OnMessageCharset");
+  line["charset"] = BytesValue(charset);
+  WriteLine(Dump(line));
+}
+
+void TraceWriter::AllowExtraction(bool answer) {
+  Json line = Call("AllowExtraction");
+  line["answer"] = answer;
+  WriteLine(Dump(line));
+}
+
+void TraceWriter::OnExtractedFile(const char* name, bool html, const char* headers,
+                                  std::uint64_t size, const std::string& sha256,
+                                  std::optional<bool> drop) {
+  Json line = Call("OnExtractedFile");
+  line["name"] = BytesValue(name);
+  line["html"] = html;
+  line["headers"] = BytesValue(headers);
+  line["size"] = size;
+  line["sha256"] = sha256;
+  if (drop) {
+    line["drop"] = *drop;
+  } else {
+    line["drop"] = nullptr;
+  }
+  WriteLine(Dump(line));
+}
+
+void TraceWriter::AllowCertification(bool answer) {
+  Json line = Call("AllowCertification");
+  line["answer"] = answer;
+  WriteLine(Dump(line));
+}
+
+void TraceWriter::GetCertificationCharset() { WriteLine(Dump(Call("GetCertificationCharset"))); }
+
+void TraceWriter::GetCertificationText(bool answer) {
+  Json line = Call("GetCertificationText");
+  line["answer"] = answer;
+  WriteLine(Dump(line));
+}
+
+}  // namespace zel::host

@@ -1,0 +1,47 @@
+// The --trace file: one JSON object per line for each call the engine makes
+// on the sink, written and flushed as the call happens, so a trace shows how
+// far a pass got even when it did not finish. JSON strings hold the engine's
+// bytes, each byte as the code point of the same value; a null text is JSON
+// null. The file is the caller's; the writer only appends to it.
+#ifndef ZEL_HOST_TRACE_WRITER_H_
+#define ZEL_HOST_TRACE_WRITER_H_
+
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <string>
+
+namespace zel::host {
+
+class TraceWriter {
+ public:
+  explicit TraceWriter(std::FILE* file) : file_(file) {}
+
+  void OnMessageStart(bool flag);
+  void GetCheckedMark();
+  void OnMessageHeaders(const char* headers);
+  void OnMessageCharset(const char* charset);
+  void AllowExtraction(bool answer);
+  // `drop` is none when the item could not be judged (a failed scan).
+  void OnExtractedFile(const char* name, bool html, const char* headers, std::uint64_t size,
+                       const std::string& sha256, std::optional<bool> drop);
+  void AllowCertification(bool answer);
+  void GetCertificationCharset();
+  void GetCertificationText(bool answer);
+
+  // False once a line could not be written.
+  bool ok() const { return ok_; }
+
+ private:
+  void WriteLine(const std::string& line);
+
+  std::FILE* file_;
+  bool ok_ = true;
+};
+
+// The JSON text of a string of engine bytes: a quoted string, or null. Pure ASCII.
+std::string BytesToJson(const char* bytes);
+
+}  // namespace zel::host
+
+#endif  // ZEL_HOST_TRACE_WRITER_H_
