@@ -1,0 +1,122 @@
+#include "decoding/decode_stream.h"
+
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "decoding/base64.h"
+#include "decoding/quoted_printable.h"
+#include "decoding/uudecode.h"
+
+namespace zel {
+namespace {
+
+using Buffer = std::unique_ptr<char[]>;
+
+Buffer Allocate() { return Buffer(new (std::nothrow) char[kDecodeChunkSize]); }
+
+void CopyBody(InputStream& input, OutputStream& output, char* chunk) {
+  while (input.Good() && output.Good()) {
+    const size_t n = input.ReadBlock(chunk, kDecodeChunkSize);
+    if (n > 0) output.WriteBytes(chunk, n);
+  }
+}
+
+void DecodeBase64Body(InputStream& input, OutputStream& output, char* chunk, char* decoded) {
+  Base64State state;
+  InitBase64State(&state);
+  int errors = 0;
+  while (input.Good() && output.Good()) {
+    const size_t n = input.ReadBlock(chunk, kDecodeChunkSize);
+    if (n == 0) continue;
+    const size_t r = DecodeBase64(chunk, n, decoded, &state, &errors);
+    if (r > 0) output.WriteBytes(decoded, r);
+  }
+  const size_t r = DecodeBase64(nullptr, 0, decoded, &state, &errors);
+  if (r > 0 && output.Good()) output.WriteBytes(decoded, r);
+}
+
+void DecodeQuotedPrintableBody(InputStream& input, OutputStream& output, char* chunk,
+                               char* decoded) {
+  QuotedPrintableState state;
+  InitQuotedPrintableState(&state);
+  int errors = 0;
+  while (input.Good() && output.Good()) {
+    const size_t n = input.ReadBlock(chunk, kDecodeChunkSize);
+    if (n == 0) continue;
+    const size_t r =
+        DecodeQuotedPrintable(chunk, static_cast<long>(n), decoded, &state, &errors);
+    if (r > 0) output.WriteBytes(decoded, r);
+  }
+  const size_t r = DecodeQuotedPrintable(nullptr, 0, decoded, &state, &errors);
+  if (r > 0 && output.Good()) output.WriteBytes(decoded, r);
+}
+
+// The first "begin" from which at least seven bytes remain: the one the
+// uudecoder stopped at when it answered -1 while seeking.
+const char* FindBegin(const char* p, const char* end) {
+  for (; end - p >= 7; ++p) {
+    p = static_cast<const char*>(std::memchr(p, 'b', static_cast<size_t>(end - p) - 6));
+    if (p == nullptr) return nullptr;
+    if (std::memcmp(p, "begin", 5) == 0) return p;
+  }
+  return nullptr;
+}
+
+// The uudecoder checks a data line on the part of it that lies in its chunk,
+// so a line cut by a chunk boundary would be lost. Each chunk is therefore
+// handed over up to its last line end, and the unfinished line moves to the
+// front of the next chunk; only a line longer than a whole chunk is cut.
+void DecodeUuencodeBody(InputStream& input, OutputStream& output, char* chunk, char* decoded) {
+  UudecodeState state;
+  InitUudecodeState(&state);
+  size_t held = 0;
+  while (input.Good() && output.Good()) {
+    const size_t total = held + input.ReadBlock(chunk + held, kDecodeChunkSize - held);
+    if (total == 0) continue;
+    size_t cut = total;
+    if (input.Good()) {
+      while (cut > 0 && chunk[cut - 1] != '\n' && chunk[cut - 1] != '\r') --cut;
+      if (cut == 0) cut = total;
+    }
+    const char* p = chunk;
+    const char* const end = chunk + cut;
+    while (p < end) {
+      const int r = DecodeUuencode(p, static_cast<size_t>(end - p), decoded,
+                                   static_cast<int>(kDecodeChunkSize), &state);
+      if (r > 0) output.WriteBytes(decoded, static_cast<size_t>(r));
+      if (r >= 0 || state.stage != UuSeekBegin) break;
+      // "begin" ran on into a word: look for the begin line after it
+      // instead of giving up the rest of the chunk.
+      const char* word = FindBegin(p, end);
+      if (word == nullptr) break;
+      p = word + 5;
+    }
+    held = total - cut;
+    std::memmove(chunk, chunk + cut, held);
+  }
+}
+
+}  // namespace
+
+int DecodeStream(InputStream& input, OutputStream& output, TransferEncoding code) {
+  if (code < EncodingBase64 || code > EncodingUuencode) return -1;
+
+  const bool decodes =
+      code == EncodingBase64 || code == EncodingQuotedPrintable || code == EncodingUuencode;
+  Buffer decoded = decodes ? Allocate() : nullptr;
+  Buffer chunk = Allocate();
+  if (!chunk || (decodes && !decoded)) return 0;
+
+  switch (code) {
+    case EncodingBase64: DecodeBase64Body(input, output, chunk.get(), decoded.get()); break;
+    case EncodingQuotedPrintable:
+      DecodeQuotedPrintableBody(input, output, chunk.get(), decoded.get());
+      break;
+    case EncodingUuencode: DecodeUuencodeBody(input, output, chunk.get(), decoded.get()); break;
+    default: CopyBody(input, output, chunk.get()); break;
+  }
+  return 0;
+}
+
+}  // namespace zel

@@ -1,0 +1,26 @@
+// The decode driver: copies a part body from an input stream to an output
+// stream, decoding it on the way according to its transfer-encoding code.
+// Memory use is two fixed 8192-byte buffers whatever the size of the body.
+#ifndef ZEL_DECODING_DECODE_STREAM_H_
+#define ZEL_DECODING_DECODE_STREAM_H_
+
+#include <cstddef>
+
+#include "engine/stream.h"
+#include "engine/transfer_encoding.h"
+
+namespace zel {
+
+constexpr size_t kDecodeChunkSize = 8192;
+
+// Reads `input` to its end and appends the decoded bytes to `output`:
+// base64, quoted-printable and uuencode are decoded, Encoding7Bit,
+// Encoding8Bit and EncodingBinary are copied unchanged. Returns -1, touching
+// neither stream, for a code outside 1 to 6 (EncodingNone included), and 0
+// otherwise: malformed data and a failed write are not failures here (a
+// failed write leaves `output` not good and the rest of the input unread).
+int DecodeStream(InputStream& input, OutputStream& output, TransferEncoding code);
+
+}  // namespace zel
+
+#endif  // ZEL_DECODING_DECODE_STREAM_H_

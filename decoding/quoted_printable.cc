@@ -1,0 +1,153 @@
+// Quoted-printable decoding as RFC 2045 section 6.7 describes it, with these
+// leniencies:
+//   1. Hex digits may be lower case ("=4a" is "J").
+//   2. "=" followed by a byte that is neither a hex digit nor white space:
+//      both are dropped and counted; so are "=" and a digit followed by a
+//      non-digit.
+//   3. A soft line break may carry white space between "=" and the line end
+//      (the transport padding of rule 3), and it may end in a bare LF as well
+//      as in CR LF, since stored messages often have LF line ends.
+//   4. After "=" and white space, a byte that is not white space is dropped
+//      and counted.
+//   5. Everything else passes through unchanged: bare CR and LF, white space
+//      before a hard line break, bytes from 0x80 up, over-long lines.
+//   6. An escape cut off by the end of the data is dropped and counted.
+// Nothing in the output depends on the error counts.
+#include "decoding/quoted_printable.h"
+
+#include <array>
+#include <cstring>
+
+namespace zel {
+namespace {
+
+constexpr std::array<int8_t, 256> MakeHexTable() {
+  std::array<int8_t, 256> t{};
+  for (int c = 0; c < 256; ++c) t[c] = -1;
+  for (int c = '0'; c <= '9'; ++c) t[c] = static_cast<int8_t>(c - '0');
+  for (int c = 'A'; c <= 'F'; ++c) t[c] = static_cast<int8_t>(c - 55);
+  for (int c = 'a'; c <= 'f'; ++c) t[c] = static_cast<int8_t>(c - 'a' + 10);
+  return t;
+}
+
+constexpr std::array<int8_t, 256> kHex = MakeHexTable();
+
+// Fixed ASCII white space, whatever the locale.
+inline bool IsSpace(unsigned char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+constexpr uint64_t kOnes = 0x0101010101010101ull;
+constexpr uint64_t kHighs = 0x8080808080808080ull;
+constexpr uint64_t kEquals = kOnes * '=';
+
+// Non-zero when one of the eight bytes of `word` is "=".
+inline uint64_t HasEquals(uint64_t word) {
+  const uint64_t x = word ^ kEquals;
+  return (x - kOnes) & ~x & kHighs;
+}
+
+}  // namespace
+
+void InitQuotedPrintableState(QuotedPrintableState* s) {
+  s->mode = QuotedPrintablePlain;
+  s->previous = 0;
+}
+
+size_t DecodeQuotedPrintable(const char* in, long length, char* out, QuotedPrintableState* s,
+                             int* errors) {
+  int callErrors = 0;
+  size_t written = 0;
+
+  if (in == nullptr || length < 1) {
+    if (s->mode == QuotedPrintableEscape || s->mode == QuotedPrintableHexDigit) callErrors = 1;
+  } else {
+    const unsigned char* src = reinterpret_cast<const unsigned char*>(in);
+    unsigned char* dst = reinterpret_cast<unsigned char*>(out);
+    const size_t n = static_cast<size_t>(length);
+    int32_t mode = s->mode;
+    size_t i = 0;
+
+    while (i < n) {
+      if (mode == QuotedPrintablePlain) {
+        // Copy eight bytes at a time up to the next "="; the store may run
+        // past the bytes kept, but never past `n`, since at most one byte is
+        // written per byte read.
+        while (n - i >= 8) {
+          uint64_t word;
+          std::memcpy(&word, src + i, 8);
+          std::memcpy(dst + written, &word, 8);
+          if (HasEquals(word)) break;
+          i += 8;
+          written += 8;
+        }
+        while (i < n && src[i] != '=') dst[written++] = src[i++];
+        if (i == n) break;
+        // src[i] is "=": the usual escapes and soft line breaks at once.
+        if (n - i >= 3) {
+          const int high = kHex[src[i + 1]];
+          const int low = kHex[src[i + 2]];
+          if ((high | low) >= 0) {
+            dst[written++] = static_cast<unsigned char>(high * 16 + low);
+            i += 3;
+            continue;
+          }
+          if (src[i + 1] == '\r' && src[i + 2] == '\n') {
+            i += 3;
+            continue;
+          }
+        }
+        if (n - i >= 2 && src[i + 1] == '\n') {
+          i += 2;
+          continue;
+        }
+        mode = QuotedPrintableEscape;
+        ++i;
+        continue;
+      }
+
+      const unsigned char b = src[i];
+      switch (mode) {
+        case QuotedPrintableEscape:
+          if (kHex[b] >= 0) {
+            mode = QuotedPrintableHexDigit;
+          } else if (b == '\n') {
+            mode = QuotedPrintablePlain;  // "=" LF: soft line break
+          } else if (IsSpace(b)) {
+            mode = QuotedPrintableSoftBreak;
+          } else {
+            ++callErrors;  // "=" and b are dropped
+            mode = QuotedPrintablePlain;
+          }
+          break;
+        case QuotedPrintableHexDigit: {
+          const unsigned char first = i > 0 ? src[i - 1] : s->previous;
+          if (kHex[b] >= 0) {
+            dst[written++] = static_cast<unsigned char>(kHex[first] * 16 + kHex[b]);
+          } else {
+            ++callErrors;  // "=", the digit and b are dropped
+          }
+          mode = QuotedPrintablePlain;
+          break;
+        }
+        default:  // QuotedPrintableSoftBreak
+          if (b == '\n') {
+            mode = QuotedPrintablePlain;
+          } else if (!IsSpace(b)) {
+            ++callErrors;  // b is dropped
+            mode = QuotedPrintablePlain;
+          }
+          break;
+      }
+      ++i;
+    }
+
+    s->mode = mode;
+    s->previous = src[n - 1];
+  }
+
+  if (errors != nullptr) *errors += callErrors;
+  return written;
+}
+
+}  // namespace zel
