@@ -1,0 +1,34 @@
+// Runs the built zelmail program the way a user or a script does: a child
+// process with its own standard output and standard error, the environment
+// of the test (so TMPDIR from ScopedTempDir applies), standard input empty.
+#ifndef ZEL_TESTS_HOST_ZELMAIL_RUNNER_H_
+#define ZEL_TESTS_HOST_ZELMAIL_RUNNER_H_
+
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace zel::test {
+
+struct ZelmailRun {
+  int status = -1;  // the exit status; 128 + n for a death by signal n
+  std::string out;
+  std::string err;
+};
+
+// `scratchDir` holds the captured streams while the program runs.
+ZelmailRun RunZelmail(const std::vector<std::string>& args, const std::string& scratchDir);
+
+// The lines of a trace file, parsed; a line that is not JSON fails the test.
+std::vector<nlohmann::json> ReadTrace(const std::string& path);
+
+// The bytes of a JSON string of the trace (code points 0 to 255 back to bytes).
+std::string TraceBytes(const nlohmann::json& value);
+
+// Every entry of `dir` but "." and "..", sorted.
+std::vector<std::string> ListDirectory(const std::string& dir);
+
+}  // namespace zel::test
+
+#endif  // ZEL_TESTS_HOST_ZELMAIL_RUNNER_H_

@@ -1,0 +1,351 @@
+// The zelmail program run as a user runs it: options to sink answers, exit
+// statuses, the trace, where the output goes, and what a failure leaves.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/host/zelmail_runner.h"
+#include "tests/support/test_util.h"
+
+namespace zel::test {
+namespace {
+
+bool Contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+// The drop answer of every traced item, by name.
+std::vector<std::pair<std::string, bool>> TracedDrops(const std::string& tracePath) {
+  std::vector<std::pair<std::string, bool>> drops;
+  for (const nlohmann::json& line : ReadTrace(tracePath)) {
+    if (line["call"] == "OnExtractedFile" && line["drop"].is_boolean()) {
+      drops.emplace_back(TraceBytes(line["name"]), line["drop"].get<bool>());
+    }
+  }
+  return drops;
+}
+
+class ZelmailTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    every_call_ = Copy("tests/data/host/every_call.eml", "every_call.eml");
+    sample_ = Copy("tests/data/sample/sample.eml", "sample.eml");
+  }
+
+  std::string Path(const std::string& name) const { return dir_.path() + "/" + name; }
+
+  std::string Copy(const std::string& source, const std::string& name) {
+    std::string path = Path(name);
+    WriteFileBytes(path, ReadFileBytes(SourcePath(source)));
+    return path;
+  }
+
+  std::string Script(const std::string& name, const std::string& body) {
+    std::string path = Path(name);
+    WriteFileBytes(path, "#!/bin/sh\n" + body + "\n");
+    ::chmod(path.c_str(), 0755);
+    return path;
+  }
+
+  ZelmailRun Run(const std::vector<std::string>& args) { return RunZelmail(args, dir_.path()); }
+
+  // Neither the engine's nor the host's scratch files may outlive a run.
+  void ExpectNoScratchFiles() {
+    EXPECT_EQ(ListDirectory(dir_.path() + "/tmp"), std::vector<std::string>{});
+    for (const std::string& name : ListDirectory(dir_.path())) {
+      EXPECT_FALSE(Contains(name, ".zel-")) << name;
+    }
+  }
+
+  ScopedTempDir dir_;
+  std::string every_call_;
+  std::string sample_;
+};
+
+struct OptionRow {
+  const char* what;
+  std::vector<std::string> args;
+  int status;
+  std::vector<std::string> traceHas;
+  std::vector<std::string> traceLacks;
+  std::vector<std::pair<std::string, bool>> drops;  // empty: not checked
+  std::vector<std::string> outputHas;
+  std::vector<std::string> outputLacks;
+};
+
+TEST_F(ZelmailTest, EachOptionReachesTheSink) {
+  const std::string kAnyDropped = "\"drop\":true";
+  const OptionRow rows[] = {
+      {"no options", {}, 0,
+       {R"({"call":"OnMessageStart","flag":false})", R"({"call":"AllowExtraction","answer":true})",
+        R"({"call":"AllowCertification","answer":true})",
+        R"({"call":"GetCertificationText","answer":false})"},
+       {kAnyDropped},
+       {{"r\xe9sum\xe9.txt", false}, {"message.htm", false}, {"a.pdf", false}},
+       {"Text before the block.", "<p>Caf\xe9</p>", "JVBERi0x"},
+       {"x-zel-checked", "x-zel=cert"}},
+      {"--mark", {"--mark", "m-42"}, 0, {R"({"call":"GetCheckedMark"})"}, {}, {},
+       {"x-zel-checked=m-42"}, {}},
+      {"--cert-text", {"--cert-text", "Scanned, nothing found."}, 0,
+       {R"({"call":"GetCertificationCharset"})", R"({"call":"GetCertificationText","answer":true})"},
+       {}, {}, {"x-zel=cert", "Scanned, nothing found."}, {"charset=utf-8"}},
+      {"--cert-charset", {"--cert-text", "T", "--cert-charset", "utf-8"}, 0, {}, {}, {},
+       {"x-zel=cert; charset=utf-8"}, {}},
+      {"--no-certify", {"--no-certify", "--cert-text", "T"}, 2,
+       {R"({"call":"AllowCertification","answer":false})"},
+       {"GetCertificationCharset", "GetCertificationText"}, {}, {}, {"x-zel=cert"}},
+      // Uuencoded blocks are offered without asking AllowExtraction.
+      {"--no-extract", {"--no-extract"}, 0, {R"({"call":"AllowExtraction","answer":false})"},
+       {"\"name\":\"message.htm\"", "\"name\":\"a.pdf\""}, {{"r\xe9sum\xe9.txt", false}},
+       {"<p>Caf\xe9</p>", "JVBERi0x"}, {}},
+      {"--drop", {"--drop", "*.PDF"}, 1, {}, {},
+       {{"r\xe9sum\xe9.txt", false}, {"message.htm", false}, {"a.pdf", true}}, {"<p>Caf\xe9</p>"},
+       {"JVBERi0x", "a.pdf"}},
+      // A block dropped from a text part inside a multipart takes the part with it.
+      {"--drop repeated", {"--drop", "*.zip", "--drop", "r?sum?.txt"}, 1, {}, {},
+       {{"r\xe9sum\xe9.txt", true}, {"message.htm", false}, {"a.pdf", false}}, {"JVBERi0x"},
+       {"Text before the block."}},
+      {"--drop-html", {"--drop-html"}, 1, {}, {},
+       {{"r\xe9sum\xe9.txt", false}, {"message.htm", true}, {"a.pdf", false}}, {"JVBERi0x"},
+       {"<p>Caf\xe9</p>"}},
+      {"--flag", {"--flag"}, 0, {R"({"call":"OnMessageStart","flag":true})"}, {}, {}, {}, {}},
+      {"--no-host", {"--no-host", "--mark", "m-42", "--cert-text", "T", "--drop", "*"}, 2, {},
+       {"call"}, {}, {"JVBERi0x", "<p>Caf\xe9</p>"}, {"x-zel-checked", "x-zel=cert"}},
+  };
+  for (const OptionRow& row : rows) {
+    SCOPED_TRACE(row.what);
+    std::string trace = Path("trace.jsonl");
+    std::string out = Path("out.eml");
+    std::vector<std::string> args = {"--trace", trace, "-o", out};
+    args.insert(args.end(), row.args.begin(), row.args.end());
+    args.push_back(every_call_);
+    ZelmailRun run = Run(args);
+    EXPECT_EQ(run.status, row.status) << run.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "");
+    std::string traceText = ReadFileBytes(trace);
+    for (const std::string& s : row.traceHas) EXPECT_TRUE(Contains(traceText, s)) << s;
+    for (const std::string& s : row.traceLacks) EXPECT_FALSE(Contains(traceText, s)) << s;
+    if (!row.drops.empty()) EXPECT_EQ(TracedDrops(trace), row.drops);
+    std::string output = ReadFileBytes(out);
+    for (const std::string& s : row.outputHas) EXPECT_TRUE(Contains(output, s)) << s;
+    for (const std::string& s : row.outputLacks) EXPECT_FALSE(Contains(output, s)) << s;
+    ExpectNoScratchFiles();
+  }
+}
+
+TEST_F(ZelmailTest, TraceOfAMessageThatMakesEveryCall) {
+  std::string trace = Path("trace.jsonl");
+  ZelmailRun run = Run({"--flag", "--mark", "m", "--cert-text", "T", "--cert-charset", "utf-8",
+                        "--drop", "*.pdf", "--trace", trace, "-o", Path("out.eml"), every_call_});
+  EXPECT_EQ(run.status, 1) << run.err;
+  EXPECT_EQ(ReadFileBytes(trace), ReadFileBytes(SourcePath("tests/data/host/every_call.trace.jsonl")));
+  for (const nlohmann::json& line : ReadTrace(trace)) EXPECT_NE(line["call"], "GetAuxiliaryText");
+}
+
+TEST_F(ZelmailTest, StandardOutputAndOutputFileCarryTheSameMessage) {
+  const std::vector<std::string> options = {"--mark", "m", "--cert-text", "Checked.", "--drop",
+                                            "*.exe"};
+  auto run = [&](std::vector<std::string> extra, const std::string& input) {
+    std::vector<std::string> args = options;
+    args.insert(args.end(), extra.begin(), extra.end());
+    args.push_back(input);
+    return Run(args);
+  };
+  ZelmailRun toStdout = run({}, sample_);
+  ZelmailRun toDash = run({"-o", "-"}, sample_);
+  ZelmailRun toFile = run({"-o", Path("out.eml")}, sample_);
+  ASSERT_EQ(toStdout.status, 1) << toStdout.err;
+  EXPECT_EQ(toDash.status, 1);
+  EXPECT_EQ(toFile.status, 1);
+  EXPECT_NE(toStdout.out, "");
+  EXPECT_FALSE(Contains(toStdout.out, "TVqQAAMAAABUaGlz"));  // setup.exe
+  EXPECT_EQ(NormalizeBoundaries(toDash.out), NormalizeBoundaries(toStdout.out));
+  EXPECT_EQ(toFile.out, "");
+  EXPECT_EQ(NormalizeBoundaries(ReadFileBytes(Path("out.eml"))),
+            NormalizeBoundaries(toStdout.out));
+
+  // An existing FILE is replaced and keeps its permissions; FILE may be INPUT.
+  std::string copy = Copy("tests/data/sample/sample.eml", "in-place.eml");
+  ::chmod(copy.c_str(), 0640);
+  ZelmailRun inPlace = run({"-o", copy}, copy);
+  EXPECT_EQ(inPlace.status, 1) << inPlace.err;
+  EXPECT_EQ(NormalizeBoundaries(ReadFileBytes(copy)), NormalizeBoundaries(toStdout.out));
+  struct stat st;
+  ASSERT_EQ(::stat(copy.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  ExpectNoScratchFiles();
+}
+
+TEST_F(ZelmailTest, DryRunConsultsTheHostAndWritesNothing) {
+  ZelmailRun real = Run({"--drop", "*.exe", "--trace", Path("real.jsonl"), "-o", Path("out.eml"),
+                         sample_});
+  std::vector<std::string> before = ListDirectory(dir_.path());
+  ZelmailRun dry = Run({"--drop", "*.exe", "--trace", Path("dry.jsonl"), "--dry-run", sample_});
+  EXPECT_EQ(dry.status, real.status);
+  EXPECT_EQ(dry.status, 1);
+  EXPECT_EQ(dry.out, "");
+  EXPECT_EQ(dry.err, "");
+  EXPECT_NE(ReadFileBytes(Path("dry.jsonl")), "");
+  EXPECT_EQ(ReadFileBytes(Path("dry.jsonl")), ReadFileBytes(Path("real.jsonl")));
+  std::vector<std::string> after = ListDirectory(dir_.path());
+  after.erase(std::remove(after.begin(), after.end(), "dry.jsonl"), after.end());
+  EXPECT_EQ(after, before);
+  ExpectNoScratchFiles();
+}
+
+TEST_F(ZelmailTest, HeadersAreAnsweredAfterThePass) {
+  ZelmailRun dry = Run({"--dry-run", "--header", "Subject:", "--header", "X-Absent:", "--header",
+                        "from:", "--header", "Content-Type:", sample_});
+  EXPECT_EQ(dry.status, 0) << dry.err;
+  // Content-Type: was taken out of the kept block by the pass.
+  EXPECT_EQ(dry.out, "Subject: Figures for the quarter\nFrom: Ada Example <ada@example.org>\n");
+  ZelmailRun toFile = Run({"-o", Path("out.eml"), "--header=Message-ID:", "--no-host", sample_});
+  EXPECT_EQ(toFile.status, 2);
+  EXPECT_EQ(toFile.out, "Message-ID: <sample-0001@example.org>\n");
+}
+
+TEST_F(ZelmailTest, UsageErrorsExit64WithOneLine) {
+  const std::vector<std::vector<std::string>> cases = {
+      {},
+      {"--bogus", sample_},
+      {sample_, "--mark"},
+      {sample_, sample_},
+      {"--dry-run", "-o", Path("out.eml"), sample_},
+      {"--header", "Subject:", sample_},
+      {"-o", "-", "--header", "Subject:", sample_},
+      {"--flag=1", sample_},
+  };
+  for (const std::vector<std::string>& args : cases) {
+    SCOPED_TRACE(testing::PrintToString(args));
+    ZelmailRun run = Run(args);
+    EXPECT_EQ(run.status, 64);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err.rfind("zelmail: ", 0), 0u) << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    EXPECT_FALSE(::access(Path("out.eml").c_str(), F_OK) == 0);
+  }
+}
+
+TEST_F(ZelmailTest, HelpAndVersion) {
+  ZelmailRun help = Run({"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.out.rfind("Usage: zelmail [options] INPUT\n", 0), 0u);
+  ZelmailRun version = Run({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out.rfind("zelmail ", 0), 0u);
+  EXPECT_EQ(version.err, "");
+}
+
+struct FailureRow {
+  const char* what;
+  std::function<std::vector<std::string>()> args;  // the whole argument list
+  std::vector<std::string> errorHas;               // the file and the reason
+  bool toStdout;
+};
+
+TEST_F(ZelmailTest, FailuresExit3AndLoseNothing) {
+  const std::string out = Path("out.eml");
+  const std::string trace = Path("trace.jsonl");
+  const std::string missing = Path("missing.eml");
+  const std::string folder = Path("folder.eml");
+  ::mkdir(folder.c_str(), 0755);
+  const std::string crash = Script("crash.sh", "kill -SEGV $$");
+  const std::string two = Script("two.sh", "exit 2");
+  const std::string orphanOutput = Path("no/such/folder/out.eml");
+  const std::string original = ReadFileBytes(sample_);
+  const FailureRow rows[] = {
+      {"missing input", [&] { return std::vector<std::string>{"--trace", trace, "-o", out, missing}; },
+       {missing, "cannot read input", "No such file or directory"}, false},
+      {"input is a folder", [&] { return std::vector<std::string>{"-o", out, folder}; },
+       {folder, "Is a directory"}, false},
+      {"output in a missing folder",
+       [&] { return std::vector<std::string>{"-o", orphanOutput, sample_}; },
+       {orphanOutput, "No such file or directory"}, false},
+      {"scanner crashes",
+       [&] { return std::vector<std::string>{"--trace", trace, "--scan", crash, "-o", out, sample_}; },
+       {sample_, "notes.txt", "killed by signal 11"}, false},
+      {"scanner crashes, standard output",
+       [&] { return std::vector<std::string>{"--scan", crash, sample_}; },
+       {sample_, "killed by signal 11"}, true},
+      {"scanner exits 2", [&] { return std::vector<std::string>{"--scan", two + " -v", "-o", out, sample_}; },
+       {sample_, "exited with status 2"}, false},
+      {"scanner cannot start",
+       [&] { return std::vector<std::string>{"--scan", Path("no-such-scanner"), "-o", out, sample_}; },
+       {sample_, "cannot start", "No such file or directory"}, false},
+  };
+  for (const FailureRow& row : rows) {
+    SCOPED_TRACE(row.what);
+    WriteFileBytes(out, "the previous output\n");
+    ::unlink(trace.c_str());
+    ZelmailRun run = Run(row.args());
+    EXPECT_EQ(run.status, 3);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err.rfind("zelmail: ", 0), 0u) << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    for (const std::string& s : row.errorHas) EXPECT_TRUE(Contains(run.err, s)) << run.err;
+    EXPECT_EQ(ReadFileBytes(sample_), original);
+    EXPECT_EQ(ReadFileBytes(out), "the previous output\n");
+    EXPECT_NE(::access(missing.c_str(), F_OK), 0) << "the missing input was created";
+    ExpectNoScratchFiles();
+  }
+  // The trace of a failed scan ends with the item it could not judge.
+  Run({"--trace", trace, "--scan", crash, "-o", out, sample_});
+  std::vector<nlohmann::json> lines = ReadTrace(trace);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back()["call"], "OnExtractedFile");
+  EXPECT_EQ(lines.back()["name"], "notes.txt");
+  EXPECT_TRUE(lines.back()["drop"].is_null());
+  // The trace file is created even when the input is missing.
+  ::unlink(trace.c_str());
+  Run({"--trace", trace, missing});
+  EXPECT_EQ(::access(trace.c_str(), F_OK), 0);
+  EXPECT_EQ(ReadFileBytes(trace), "");
+}
+
+TEST_F(ZelmailTest, UnreadableInputFails) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
+  ::chmod(sample_.c_str(), 0);
+  ZelmailRun run = Run({"-o", Path("out.eml"), sample_});
+  ::chmod(sample_.c_str(), 0644);
+  EXPECT_EQ(run.status, 3);
+  EXPECT_TRUE(Contains(run.err, "Permission denied")) << run.err;
+  EXPECT_NE(::access(Path("out.eml").c_str(), F_OK), 0);
+}
+
+TEST_F(ZelmailTest, ScannerJudgesWhatTheRulesLeave) {
+  // Logs its arguments and the item's first line, drops what looks like a program.
+  std::string log = Path("scan.log");
+  std::string scanner = Script("scan.sh", "echo \"$1 $2 $(head -c 12 \"$2\")\" >> " + log +
+                                              "\ngrep -q 'harmless stand-in' \"$2\" && exit 1\n"
+                                              "echo 'scanner chatter'\nexit 0");
+  ZelmailRun run = Run({"--scan", scanner + "  --quiet", "--drop-html", "--cert-text", "ok",
+                        "--trace", Path("trace.jsonl"), sample_});
+  EXPECT_EQ(run.status, 1) << run.err;
+  // The scanner's output goes to standard error, never into the message.
+  EXPECT_FALSE(Contains(run.out, "scanner chatter"));
+  EXPECT_TRUE(Contains(run.err, "scanner chatter"));
+  EXPECT_FALSE(Contains(run.out, "TVqQAAMAAABUaGlz"));
+  EXPECT_TRUE(Contains(run.out, "begin 644 notes.txt"));
+  EXPECT_EQ(TracedDrops(Path("trace.jsonl")),
+            (std::vector<std::pair<std::string, bool>>{
+                {"notes.txt", false}, {"message.htm", true}, {"setup.exe", true}}));
+  // Two scans (the HTML body was dropped by rule), each of a decoded item
+  // that was gone once the run was over.
+  std::string logged = ReadFileBytes(log);
+  EXPECT_EQ(std::count(logged.begin(), logged.end(), '\n'), 2) << logged;
+  EXPECT_TRUE(Contains(logged, "--quiet ")) << logged;
+  EXPECT_TRUE(Contains(logged, "Meeting note")) << logged;
+  EXPECT_TRUE(Contains(logged, "MZ")) << logged;
+  ExpectNoScratchFiles();
+}
+
+}  // namespace
+}  // namespace zel::test
