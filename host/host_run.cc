@@ -111,10 +111,9 @@ int RunHost(const std::vector<std::string>& args, const std::string& programName
     }
   }
 
-  std::vector<std::string> scanCommand = options.scanCommand;
-  OptionSink sink(options, &trace, [&scanCommand](const std::string& path) {
-    return RunScanCommand(scanCommand, path);
-  });
+  const std::vector<std::string>& scanCommand = options.scanCommand;
+  auto scan = [&scanCommand](const std::string& path) { return RunScanCommand(scanCommand, path); };
+  OptionSink sink(options, traceFile != nullptr ? &trace : nullptr, scan);
   MailProcessor engine;
   engine.sink = options.noHost ? nullptr : &sink;
   int result = engine.Process(options.input.c_str(),

@@ -119,7 +119,9 @@ bool OptionSink::OnExtractedFile(const char* path, const char* name, bool html,
       drop = result.verdict == ScanVerdict::kDrop;
     }
   }
-  if (trace_ != nullptr) trace_->OnExtractedFile(name, html, headers, digest.size, digest.sha256, drop);
+  if (trace_ != nullptr) {
+    trace_->OnExtractedFile(name, html, headers, digest.size, digest.sha256, drop);
+  }
   return drop.value_or(true);
 }
 

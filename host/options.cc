@@ -159,7 +159,8 @@ ParseResult ParseOptions(const std::vector<std::string>& args) {
   o.certText = certText;
   o.tracePath = trace;
   if (!o.headers.empty() && !o.dryRun && (o.output.empty() || o.output == "-")) {
-    result.error = "--header needs --output FILE or --dry-run (standard output carries the message)";
+    result.error =
+        "--header needs --output FILE or --dry-run (standard output carries the message)";
     return result;
   }
   if (scan) {

@@ -11,17 +11,20 @@ build=${ZEL_BUILD_DIR:-build/native}
 if [ ! -f "$build/CMakeCache.txt" ]; then
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 fi
-cmake --build "$build" --target zelmail >/dev/null
+if ! log=$(cmake --build "$build" --target zelmail 2>&1); then
+  echo "$log" >&2
+  exit 1
+fi
 zelmail=$build/host/zelmail
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-args=(--mark demo-1 --cert-text "Checked by zelmail: the attached program was removed."
-      --drop '*.exe' --trace "$work/trace.jsonl" tests/data/sample/sample.eml)
-printf '$ zelmail'
-printf " %q" "${args[@]}" | sed "s|$work/||"
-printf ' > out.eml\n'
+text="Checked by zelmail: the attached program was removed."
+args=(--mark demo-1 --cert-text "$text" --drop '*.exe' --trace "$work/trace.jsonl"
+      tests/data/sample/sample.eml)
+echo "\$ zelmail --mark demo-1 --cert-text '$text' --drop '*.exe' --trace trace.jsonl \\"
+echo "    tests/data/sample/sample.eml > out.eml"
 
 set +e
 "$zelmail" "${args[@]}" > "$work/out.eml"

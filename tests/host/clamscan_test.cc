@@ -63,7 +63,9 @@ std::string Uuencode(const std::string& name, const std::string& bytes) {
     out += digit(static_cast<unsigned>(n));
     for (std::size_t j = 0; j < n; j += 3) {
       unsigned char b[3] = {0, 0, 0};
-      for (std::size_t k = 0; k < 3 && j + k < n; ++k) b[k] = static_cast<unsigned char>(bytes[i + j + k]);
+      for (std::size_t k = 0; k < 3 && j + k < n; ++k) {
+        b[k] = static_cast<unsigned char>(bytes[i + j + k]);
+      }
       out += digit(b[0] >> 2);
       out += digit(((b[0] << 4) | (b[1] >> 4)) & 63);
       out += digit(((b[1] << 2) | (b[2] >> 6)) & 63);

@@ -94,7 +94,8 @@ TEST_F(ZelmailTest, EachOptionReachesTheSink) {
       {"--mark", {"--mark", "m-42"}, 0, {R"({"call":"GetCheckedMark"})"}, {}, {},
        {"x-zel-checked=m-42"}, {}},
       {"--cert-text", {"--cert-text", "Scanned, nothing found."}, 0,
-       {R"({"call":"GetCertificationCharset"})", R"({"call":"GetCertificationText","answer":true})"},
+       {R"({"call":"GetCertificationCharset"})",
+        R"({"call":"GetCertificationText","answer":true})"},
        {}, {}, {"x-zel=cert", "Scanned, nothing found."}, {"charset=utf-8"}},
       {"--cert-charset", {"--cert-text", "T", "--cert-charset", "utf-8"}, 0, {}, {}, {},
        {"x-zel=cert; charset=utf-8"}, {}},
@@ -108,10 +109,10 @@ TEST_F(ZelmailTest, EachOptionReachesTheSink) {
       {"--drop", {"--drop", "*.PDF"}, 1, {}, {},
        {{"r\xe9sum\xe9.txt", false}, {"message.htm", false}, {"a.pdf", true}}, {"<p>Caf\xe9</p>"},
        {"JVBERi0x", "a.pdf"}},
-      // A block dropped from a text part inside a multipart takes the part with it.
+      // A dropped block leaves the text around it.
       {"--drop repeated", {"--drop", "*.zip", "--drop", "r?sum?.txt"}, 1, {}, {},
-       {{"r\xe9sum\xe9.txt", true}, {"message.htm", false}, {"a.pdf", false}}, {"JVBERi0x"},
-       {"Text before the block."}},
+       {{"r\xe9sum\xe9.txt", true}, {"message.htm", false}, {"a.pdf", false}},
+       {"JVBERi0x", "Text before the block.\r\nText after."}, {"begin 644"}},
       {"--drop-html", {"--drop-html"}, 1, {}, {},
        {{"r\xe9sum\xe9.txt", false}, {"message.htm", true}, {"a.pdf", false}}, {"JVBERi0x"},
        {"<p>Caf\xe9</p>"}},
@@ -133,7 +134,9 @@ TEST_F(ZelmailTest, EachOptionReachesTheSink) {
     std::string traceText = ReadFileBytes(trace);
     for (const std::string& s : row.traceHas) EXPECT_TRUE(Contains(traceText, s)) << s;
     for (const std::string& s : row.traceLacks) EXPECT_FALSE(Contains(traceText, s)) << s;
-    if (!row.drops.empty()) EXPECT_EQ(TracedDrops(trace), row.drops);
+    if (!row.drops.empty()) {
+      EXPECT_EQ(TracedDrops(trace), row.drops);
+    }
     std::string output = ReadFileBytes(out);
     for (const std::string& s : row.outputHas) EXPECT_TRUE(Contains(output, s)) << s;
     for (const std::string& s : row.outputLacks) EXPECT_FALSE(Contains(output, s)) << s;
@@ -146,7 +149,8 @@ TEST_F(ZelmailTest, TraceOfAMessageThatMakesEveryCall) {
   ZelmailRun run = Run({"--flag", "--mark", "m", "--cert-text", "T", "--cert-charset", "utf-8",
                         "--drop", "*.pdf", "--trace", trace, "-o", Path("out.eml"), every_call_});
   EXPECT_EQ(run.status, 1) << run.err;
-  EXPECT_EQ(ReadFileBytes(trace), ReadFileBytes(SourcePath("tests/data/host/every_call.trace.jsonl")));
+  EXPECT_EQ(ReadFileBytes(trace),
+            ReadFileBytes(SourcePath("tests/data/host/every_call.trace.jsonl")));
   for (const nlohmann::json& line : ReadTrace(trace)) EXPECT_NE(line["call"], "GetAuxiliaryText");
 }
 
@@ -246,9 +250,8 @@ TEST_F(ZelmailTest, HelpAndVersion) {
 
 struct FailureRow {
   const char* what;
-  std::function<std::vector<std::string>()> args;  // the whole argument list
-  std::vector<std::string> errorHas;               // the file and the reason
-  bool toStdout;
+  std::vector<std::string> args;
+  std::vector<std::string> errorHas;  // the file and the reason
 };
 
 TEST_F(ZelmailTest, FailuresExit3AndLoseNothing) {
@@ -259,33 +262,28 @@ TEST_F(ZelmailTest, FailuresExit3AndLoseNothing) {
   ::mkdir(folder.c_str(), 0755);
   const std::string crash = Script("crash.sh", "kill -SEGV $$");
   const std::string two = Script("two.sh", "exit 2");
-  const std::string orphanOutput = Path("no/such/folder/out.eml");
+  const std::string nowhere = Path("no/such/folder/out.eml");
   const std::string original = ReadFileBytes(sample_);
   const FailureRow rows[] = {
-      {"missing input", [&] { return std::vector<std::string>{"--trace", trace, "-o", out, missing}; },
-       {missing, "cannot read input", "No such file or directory"}, false},
-      {"input is a folder", [&] { return std::vector<std::string>{"-o", out, folder}; },
-       {folder, "Is a directory"}, false},
-      {"output in a missing folder",
-       [&] { return std::vector<std::string>{"-o", orphanOutput, sample_}; },
-       {orphanOutput, "No such file or directory"}, false},
-      {"scanner crashes",
-       [&] { return std::vector<std::string>{"--trace", trace, "--scan", crash, "-o", out, sample_}; },
-       {sample_, "notes.txt", "killed by signal 11"}, false},
-      {"scanner crashes, standard output",
-       [&] { return std::vector<std::string>{"--scan", crash, sample_}; },
-       {sample_, "killed by signal 11"}, true},
-      {"scanner exits 2", [&] { return std::vector<std::string>{"--scan", two + " -v", "-o", out, sample_}; },
-       {sample_, "exited with status 2"}, false},
-      {"scanner cannot start",
-       [&] { return std::vector<std::string>{"--scan", Path("no-such-scanner"), "-o", out, sample_}; },
-       {sample_, "cannot start", "No such file or directory"}, false},
+      {"missing input", {"--trace", trace, "-o", out, missing},
+       {missing, "cannot read input", "No such file or directory"}},
+      {"input is a folder", {"-o", out, folder}, {folder, "Is a directory"}},
+      {"output in a missing folder", {"-o", nowhere, sample_},
+       {nowhere, "No such file or directory"}},
+      {"scanner crashes", {"--trace", trace, "--scan", crash, "-o", out, sample_},
+       {sample_, "notes.txt", "killed by signal 11"}},
+      {"scanner crashes, standard output", {"--scan", crash, sample_},
+       {sample_, "killed by signal 11"}},
+      {"scanner exits 2", {"--scan", two + " -v", "-o", out, sample_},
+       {sample_, "exited with status 2"}},
+      {"scanner cannot start", {"--scan", Path("no-such-scanner"), "-o", out, sample_},
+       {sample_, "cannot start", "No such file or directory"}},
   };
   for (const FailureRow& row : rows) {
     SCOPED_TRACE(row.what);
     WriteFileBytes(out, "the previous output\n");
     ::unlink(trace.c_str());
-    ZelmailRun run = Run(row.args());
+    ZelmailRun run = Run(row.args);
     EXPECT_EQ(run.status, 3);
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err.rfind("zelmail: ", 0), 0u) << run.err;
