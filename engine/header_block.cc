@@ -1,6 +1,7 @@
 #include "engine/header_block.h"
 
 #include <cstring>
+#include <new>
 
 #include "engine/stream.h"
 
@@ -63,11 +64,8 @@ std::string Unfold(const HeaderBlock& block, const HeaderSpan& span, bool tabsTo
   return out;
 }
 
-}  // namespace
-
-std::optional<HeaderBlock> ReadHeaderBlock(InputStream& input) {
-  if (input.State() != kGood) return std::nullopt;
-  HeaderBlock block;
+// Reads the section into `block`; may throw std::bad_alloc.
+void ReadSection(InputStream& input, HeaderBlock& block) {
   std::size_t lineStart = 0;
   bool sectionEnded = false;
   char c;
@@ -119,19 +117,41 @@ std::optional<HeaderBlock> ReadHeaderBlock(InputStream& input) {
   std::size_t nul = block.find('\0');
   if (nul != std::string::npos) block.resize(nul);
   block.shrink_to_fit();
-  return block;
+}
+
+}  // namespace
+
+std::optional<HeaderBlock> ReadHeaderBlock(InputStream& input) {
+  if (input.State() != kGood) return std::nullopt;
+  // A section too large for memory is no header block; the engine never throws.
+  try {
+    HeaderBlock block;
+    ReadSection(input, block);
+    return block;
+  } catch (const std::bad_alloc&) {
+    return std::nullopt;
+  }
 }
 
 std::optional<std::string> FindHeader(const HeaderBlock& block, const char* name) {
   HeaderSpan span;
   if (!LocateHeader(block, name, span)) return std::nullopt;
-  return Unfold(block, span, false);
+  try {
+    return Unfold(block, span, false);
+  } catch (const std::bad_alloc&) {
+    return std::nullopt;  // callers take a missing copy for an absent header
+  }
 }
 
 std::optional<std::string> ExtractHeader(HeaderBlock& block, const char* name) {
   HeaderSpan span;
   if (!LocateHeader(block, name, span)) return std::nullopt;
-  std::string header = Unfold(block, span, true);
+  std::string header;
+  try {
+    header = Unfold(block, span, true);
+  } catch (const std::bad_alloc&) {
+    return std::nullopt;  // the block stays as it was
+  }
   std::size_t removeEnd = span.end < block.size() ? span.end + 1 : span.end;
   block.erase(span.begin, removeEnd - span.begin);
   return header;

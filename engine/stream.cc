@@ -244,6 +244,7 @@ OutputStream& OutputStream::WriteBytes(const char* data, std::size_t size) {
     state_ |= kFail;
     return *this;
   }
+  if (size == 0) return *this;
   if (used_ + size <= kStreamBufferSize) {
     std::memcpy(buffer_ + used_, data, size);
     used_ += size;
@@ -265,7 +266,7 @@ OutputStream& OutputStream::WriteBytes(const char* data, std::size_t size) {
 }
 
 OutputStream& OutputStream::WriteText(const char* text) {
-  return WriteBytes(text, std::strlen(text));
+  return WriteBytes(text, text != nullptr ? std::strlen(text) : 0);
 }
 
 OutputStream& OutputStream::PutChar(char c) {
@@ -294,6 +295,9 @@ void OutputStream::TruncateAt(std::int64_t offset) {
     used_ = static_cast<std::size_t>(offset - fileLength_);
     return;
   }
+  // A mark beyond what was written (the file grows to it): the buffered bytes
+  // lie before the mark and must reach the file first.
+  if (offset > fileLength_ && !FlushBuffer()) return;
   used_ = 0;
   if (!platform::TruncateFile(file_, offset) || !platform::SeekFile(file_, offset)) {
     hadError_ = true;

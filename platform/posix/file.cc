@@ -52,7 +52,12 @@ bool WriteFile(FileHandle file, const void* data, std::size_t size) {
 }
 
 bool SeekFile(FileHandle file, std::int64_t offset) {
-  return ::lseek(static_cast<int>(file), static_cast<off_t>(offset), SEEK_SET) == offset;
+  int fd = static_cast<int>(file);
+  if (::lseek(fd, static_cast<off_t>(offset), SEEK_SET) == offset) return true;
+  // Linux's /dev/null and /dev/full answer every seek with position 0; a
+  // character device has no position to keep, so the seek cannot fail there.
+  struct stat st;
+  return offset >= 0 && ::fstat(fd, &st) == 0 && S_ISCHR(st.st_mode);
 }
 
 bool TruncateFile(FileHandle file, std::int64_t length) {

@@ -1,9 +1,12 @@
 // Every real message of the shared corpus goes through a whole pass: no
 // failure, no temporary file left behind, an output that a second pass takes
 // again, and extracted items that hold exactly the decoded bytes.
+#include <algorithm>
 #include <cstdio>
 #include <gtest/gtest.h>
+#include <cstdlib>
 #include <map>
+#include <set>
 #include <memory>
 #include <sstream>
 
@@ -15,8 +18,6 @@ namespace {
 
 using test::RecordingSink;
 
-// SHA-256 over the items is left to Python; here items are compared by size
-// and content through a hex digest computed the same way on both sides.
 std::string RunCommand(const std::string& command) {
   std::string out;
   std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
@@ -37,9 +38,22 @@ std::string ShellQuote(const std::string& s) {
   return out + "'";
 }
 
-std::string Sha256Hex(const std::string& path) {
-  std::string line = RunCommand("sha256sum " + ShellQuote(path));
-  return line.substr(0, line.find(' '));
+// Python gives the line break before a delimiter line to the delimiter and
+// decodes quoted-printable text with bare line feeds; the engine keeps both
+// as the message has them. Text compares equal up to those line ends.
+std::string BareLineFeeds(const std::string& bytes) {
+  std::string out;
+  for (char c : bytes) {
+    if (c == '\n' && !out.empty() && out.back() == '\r') out.pop_back();
+    out += c;
+  }
+  return out;
+}
+
+bool LooselyEqual(const std::string& offered, const std::string& python) {
+  std::string ours = BareLineFeeds(offered);
+  std::string theirs = BareLineFeeds(python);
+  return ours == theirs || ours == theirs + "\n";
 }
 
 class CorpusTest : public ::testing::Test {
@@ -92,32 +106,45 @@ TEST_F(CorpusTest, EveryMessagePassesTwice) {
 TEST_F(CorpusTest, OfferedItemsHoldTheDecodedBytes) {
   if (!HavePython()) GTEST_SKIP() << "python3 is not available";
   test::ScopedTempDir dir;
+  const std::vector<std::string> messages = Messages();
+  std::string listing;
+  for (const std::string& message : messages) listing += message + "\n";
+  test::WriteFileBytes(dir.File("messages"), listing);
+  const std::string leaves = dir.File("leaves");
+  ASSERT_EQ(0, std::system(("mkdir " + ShellQuote(leaves)).c_str()));
   const std::string tool = test::SourcePath("tests/tools/decoded_leaves.py");
-  int compared = 0;
-  for (const std::string& message : Messages()) {
-    std::string expected = RunCommand("python3 " + ShellQuote(tool) + " " + ShellQuote(message) +
-                                      " 2>/dev/null");
-    if (expected.empty()) continue;
-    SCOPED_TRACE(message);
-    std::map<std::string, int> offered;
+  ASSERT_EQ(0, std::system(("python3 " + ShellQuote(tool) + " " + ShellQuote(dir.File("messages")) +
+                            " " + ShellQuote(leaves)).c_str()));
+
+  // Python's leaves, by message.
+  std::map<size_t, std::vector<std::string>> expected;
+  for (const std::string& file : test::ListFilesRecursive(leaves)) {
+    std::string name = file.substr(file.rfind('/') + 1);
+    expected[std::stoul(name.substr(0, name.find('.')))].push_back(test::ReadFileBytes(file));
+  }
+  ASSERT_FALSE(expected.empty());
+  for (const auto& [index, want] : expected) {
+    SCOPED_TRACE(messages[index]);
+    std::multiset<std::string> offered;
     RecordingSink sink;
     sink.dropIf = [&](const test::ExtractedItem& item) {
-      std::string path = dir.File("item.bin");
-      test::WriteFileBytes(path, item.bytes);
-      offered[Sha256Hex(path) + " " + std::to_string(item.bytes.size())]++;
+      offered.insert(item.bytes);
       return false;
     };
     MailProcessor engine;
     engine.sink = &sink;
-    engine.Process(message.c_str(), nullptr, false);
-    std::istringstream lines(expected);
-    std::string line;
-    while (std::getline(lines, line)) {
-      EXPECT_GT(offered[line]--, 0) << "no offered item holds " << line;
-      ++compared;
+    engine.Process(messages[index].c_str(), nullptr, false);
+    for (const std::string& bytes : want) {
+      auto it = offered.find(bytes);
+      if (it == offered.end()) {
+        it = std::find_if(offered.begin(), offered.end(), [&](const std::string& item) {
+          return LooselyEqual(item, bytes);
+        });
+      }
+      EXPECT_TRUE(it != offered.end()) << "no offered item holds these " << bytes.size() << " bytes";
+      if (it != offered.end()) offered.erase(it);
     }
   }
-  EXPECT_GT(compared, 0);
 }
 
 }  // namespace

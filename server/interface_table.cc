@@ -1,0 +1,34 @@
+#include "server/interface_table.h"
+
+#include "server/module.h"
+
+namespace zel {
+
+HRESULT QueryInterfaceFromTable(void* object, const InterfaceTableEntry* table, REFIID iid,
+                                void** out) {
+  if (out == nullptr) return E_POINTER;
+  *out = nullptr;
+  LONG offset = 0;
+  if (IsEqualIID(iid, IID_IUnknown)) {
+    offset = table[0].offset;
+  } else {
+    const InterfaceTableEntry* row = table;
+    while (row->kind != InterfaceEnd && !IsEqualIID(*row->iid, iid)) ++row;
+    if (row->kind == InterfaceEnd) return E_NOINTERFACE;
+    offset = row->offset;
+  }
+  auto* unknown = reinterpret_cast<IUnknown*>(static_cast<char*>(object) + offset);
+  unknown->AddRef();
+  *out = unknown;
+  return S_OK;
+}
+
+void LockModule() { ::InterlockedIncrement(&serverModule.lockCount); }
+
+void UnlockModule() { ::InterlockedDecrement(&serverModule.lockCount); }
+
+}  // namespace zel
+
+// Unloading is safe once nothing holds the library: the cached class factory
+// alone does not count.
+STDAPI DllCanUnloadNow() { return zel::serverModule.lockCount == 0 ? S_OK : S_FALSE; }
