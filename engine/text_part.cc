@@ -154,7 +154,9 @@ int ProcessTextPart(Pass& pass, InputStream& input, OutputStream& output, PartCo
   for (;;) {
     TextRead read = ReadText(input, line);
     if (read.count == 0) return result;
-    if (read.mark < textUntil || !lineStart || read.count < 8 || !BeginsWithBeginIgnoreCase(line)) {
+    // A read that a fresh decoder would not take past its search for the begin
+    // line fails at once: it is text, and needs no temporary file.
+    if (read.mark < textUntil || !lineStart || !OpensBlock(line, read.count)) {
       CopyAsText(output, line, read);
       lineStart = !read.partial;
       continue;
