@@ -106,6 +106,8 @@ ParseResult ParseOptions(const std::vector<std::string>& args) {
 
   CLI::App app;
   app.set_help_flag();
+  // CLI11 reads "/x" as an option on Windows; a path is no option anywhere.
+  app.allow_windows_style_options(false);
   const auto last = CLI::MultiOptionPolicy::TakeLast;
   app.add_option("-o,--output", output)->multi_option_policy(last);
   app.add_flag("--dry-run", o.dryRun)->disable_flag_override();

@@ -6,6 +6,8 @@
 
 #include <windows.h>
 
+#include <comcat.h>
+
 namespace zel {
 
 // Builds an object of one class: (outer unknown or null, IID, out pointer).
