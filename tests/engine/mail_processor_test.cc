@@ -17,23 +17,8 @@ using test::ReadFileBytes;
 using test::RecordingSink;
 using test::WriteFileBytes;
 
-struct PassRun {
-  int result;
-  std::string output;
-  RecordingSink sink;
-};
-
-PassRun RunPass(const test::ScopedTempDir& dir, const std::string& message, RecordingSink sink = {},
-            bool withSink = true) {
-  PassRun run{0, "", std::move(sink)};
-  if (!run.sink.certificationText) run.sink.certificationText = "Checked";
-  WriteFileBytes(dir.File("in.eml"), message);
-  MailProcessor engine;
-  if (withSink) engine.sink = &run.sink;
-  run.result = engine.Process(dir.File("in.eml").c_str(), dir.File("out.eml").c_str(), false);
-  run.output = ReadFileBytes(dir.File("out.eml"));
-  return run;
-}
+using test::PassRun;
+using test::RunPass;
 
 // A chain of `levels` nested multiparts around one plain-text leaf.
 std::string NestedMessage(int levels) {

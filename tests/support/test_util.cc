@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "engine/mail_processor.h"
+
 namespace zel::test {
 
 std::string ReadFileBytes(const std::string& path) {
@@ -170,6 +172,19 @@ bool RecordingSink::OnMessageCharset(const char* charset) {
   calls.push_back(std::string("OnMessageCharset(") + (charset != nullptr ? charset : "") + ")");
   charsets.push_back(charset != nullptr ? charset : "");
   return true;
+}
+
+PassRun RunPass(const ScopedTempDir& dir, const std::string& message, RecordingSink sink,
+                bool withSink) {
+  PassRun run;
+  run.sink = std::move(sink);
+  if (!run.sink.certificationText) run.sink.certificationText = "Checked";
+  WriteFileBytes(dir.File("in.eml"), message);
+  MailProcessor engine;
+  if (withSink) engine.sink = &run.sink;
+  run.result = engine.Process(dir.File("in.eml").c_str(), dir.File("out.eml").c_str(), false);
+  run.output = ReadFileBytes(dir.File("out.eml"));
+  return run;
 }
 
 }  // namespace zel::test

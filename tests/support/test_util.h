@@ -78,6 +78,16 @@ class RecordingSink : public MailSink {
   bool OnMessageCharset(const char* charset) override;
 };
 
+// One pass over `message` (written to in.eml in `dir`) into out.eml, with
+// `sink` (given the text "Checked" when it has none) or without any sink.
+struct PassRun {
+  int result = 0;
+  std::string output;
+  RecordingSink sink;
+};
+PassRun RunPass(const ScopedTempDir& dir, const std::string& message, RecordingSink sink = {},
+                bool withSink = true);
+
 }  // namespace zel::test
 
 #endif  // ZEL_TESTS_SUPPORT_TEST_UTIL_H_
