@@ -9,14 +9,20 @@
 namespace zel::platform {
 
 enum class FaultSite { kOpen, kRead, kWrite, kFlush, kTruncate, kTempFile };
+constexpr int kFaultSiteCount = 6;
 
 #if defined(ZEL_FAULT_INJECTION)
 // True when this call is the one chosen to fail. Counts every call.
 bool ShouldFail(FaultSite site);
-// Arms the counter: the call numbered `failAt` (1-based) fails; 0 disarms.
+// Arms the counter: the call numbered `failAt` (1-based, all sites together)
+// fails; 0 disarms. Either way the counts start again from zero.
 void ArmFault(std::uint64_t failAt);
-// Calls counted since the last ArmFault.
+// Calls counted since the last ArmFault: of every site, or of one.
 std::uint64_t FaultCallsCounted();
+std::uint64_t FaultCallsCounted(FaultSite site);
+// Whether the armed call has been reached (and failed) since the last
+// ArmFault; if so, and `site` is not null, which kind of call it was.
+bool FaultFired(FaultSite* site);
 #else
 inline bool ShouldFail(FaultSite) { return false; }
 #endif

@@ -24,6 +24,14 @@ cmake --build build/sanitize -j "$jobs"
 (cd build/sanitize && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --output-on-failure -j "$jobs") || status=1
 
+step "fault injection under AddressSanitizer and UndefinedBehaviorSanitizer"
+cmake -S . -B build/fault -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZEL_SANITIZE=ON -DZEL_WERROR=ON \
+  -DZEL_FAULT_INJECTION=ON -DZEL_BUILD_BENCH=OFF >/dev/null
+cmake --build build/fault -j "$jobs" --target fault_tests engine_tests
+(cd build/fault && export ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 &&
+  tests/engine_tests --gtest_filter='StreamTest.*' --gtest_brief=1 &&
+  ctest --output-on-failure -R '^fault_tests$') || status=1
+
 if [ -x scripts/test-fuzz.sh ]; then
   step "fuzz targets, short runs"
   scripts/test-fuzz.sh build/fuzz || status=1
