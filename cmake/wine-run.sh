@@ -38,9 +38,10 @@ wineserver -p20 </dev/null >/dev/null 2>&1
 err=$(mktemp "${TMPDIR:-/tmp}/wine-run.XXXXXX")
 wine "$@" 2>"$err" </dev/null
 rc=$?
+# Shown on our own standard error once Wine is done with the file; standard
+# output stays the program's alone.
 if [ "$rc" -ne 0 ] && [ -s "$err" ]; then
-  echo "--- standard error (exit $rc) ---"
-  cat "$err"
+  { echo "--- standard error (exit $rc) ---"; cat "$err"; } >&2
 fi
 rm -f "$err"
 exit "$rc"

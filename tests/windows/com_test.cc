@@ -1,0 +1,477 @@
+// zelmail.dll as a COM client meets it: loaded with LoadLibrary, its class
+// factory and component driven through the real COM and OLE automation calls
+// of the system, in a single-threaded apartment.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "component/zelmail_com.h"
+#include "tests/windows/win_test_util.h"
+
+namespace zel::test {
+namespace {
+
+using GetClassObjectFunction = HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, void**);
+using CanUnloadNowFunction = HRESULT(STDAPICALLTYPE*)();
+
+// {0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0}: a class the module does not have.
+const CLSID kOtherClsid = {0x0f1e2d3c, 0x4b5a, 0x6978, {0x87, 0x96, 0xa5, 0xb4, 0xc3, 0xd2, 0xe1, 0xf0}};
+
+class ComTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    module = ::LoadLibraryA(ModulePath().c_str());
+    ASSERT_NE(module, nullptr) << ModulePath();
+    getClassObject = reinterpret_cast<GetClassObjectFunction>(
+        reinterpret_cast<void*>(::GetProcAddress(module, "DllGetClassObject")));
+    canUnloadNow = reinterpret_cast<CanUnloadNowFunction>(
+        reinterpret_cast<void*>(::GetProcAddress(module, "DllCanUnloadNow")));
+    ASSERT_NE(getClassObject, nullptr);
+    ASSERT_NE(canUnloadNow, nullptr);
+  }
+
+  void TearDown() override {
+    // Every test gives back what it took.
+    EXPECT_EQ(canUnloadNow(), S_OK);
+  }
+
+  static IClassFactory* Factory() {
+    IClassFactory* factory = nullptr;
+    EXPECT_EQ(getClassObject(CLSID_ZelMailTest, IID_IClassFactory,
+                             reinterpret_cast<void**>(&factory)),
+              S_OK);
+    return factory;
+  }
+
+  static IZelMailTest* NewComponent() {
+    IClassFactory* factory = Factory();
+    IZelMailTest* component = nullptr;
+    EXPECT_EQ(factory->CreateInstance(nullptr, IID_IZelMailTest,
+                                      reinterpret_cast<void**>(&component)),
+              S_OK);
+    factory->Release();
+    return component;
+  }
+
+  static HMODULE module;
+  static GetClassObjectFunction getClassObject;
+  static CanUnloadNowFunction canUnloadNow;
+};
+
+HMODULE ComTest::module = nullptr;
+GetClassObjectFunction ComTest::getClassObject = nullptr;
+CanUnloadNowFunction ComTest::canUnloadNow = nullptr;
+
+// A host callback that records every call and answers as configured. Its
+// reference counts are watched: the component must never touch them.
+class RecordingCallback final : public IZelMailTestCallback {
+ public:
+  virtual ~RecordingCallback() = default;
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+    if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IZelMailTestCallback)) {
+      *out = this;
+      ++addRefs;
+      return S_OK;
+    }
+    *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(++addRefs); }
+  ULONG STDMETHODCALLTYPE Release() override { return static_cast<ULONG>(++releases); }
+
+  HRESULT STDMETHODCALLTYPE OnMessageStart(VARIANT_BOOL flag) override {
+    calls.push_back("OnMessageStart(" + std::to_string(flag) + ")");
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE OnExtractedFile(LPCWSTR path, LPCWSTR name, VARIANT_BOOL html,
+                                            LPCWSTR headers) override {
+    std::string item = Narrow(name);
+    calls.push_back("OnExtractedFile(" + item + "," + std::to_string(html) + "," +
+                    (headers != nullptr ? "headers" : "null") + ")");
+    if (headers != nullptr) itemHeaders.push_back(Narrow(headers));
+    itemBytes.push_back(ReadFileBytes(Narrow(path)));
+    for (const std::string& drop : drops) {
+      if (drop == item) return S_OK;
+    }
+    return E_FAIL;
+  }
+  HRESULT STDMETHODCALLTYPE AllowExtraction() override {
+    calls.push_back("AllowExtraction");
+    return allowExtraction;
+  }
+  HRESULT STDMETHODCALLTYPE AllowCertification() override {
+    calls.push_back("AllowCertification");
+    return allowCertification;
+  }
+  HRESULT STDMETHODCALLTYPE GetCertificationText(BSTR* text) override {
+    calls.push_back("GetCertificationText");
+    return Fill(text, certText, certTextAnswer);
+  }
+  HRESULT STDMETHODCALLTYPE GetAuxiliaryText(BSTR* text) override {
+    calls.push_back("GetAuxiliaryText");
+    return Fill(text, L"", E_FAIL);
+  }
+  HRESULT STDMETHODCALLTYPE GetCertificationCharset(BSTR* charset) override {
+    calls.push_back("GetCertificationCharset");
+    return Fill(charset, L"", S_OK);
+  }
+  HRESULT STDMETHODCALLTYPE GetCheckedMark(BSTR* mark) override {
+    calls.push_back("GetCheckedMark");
+    return Fill(mark, checkedMark, markAnswer);
+  }
+  HRESULT STDMETHODCALLTYPE OnMessageHeaders(LPCWSTR headers) override {
+    calls.push_back("OnMessageHeaders");
+    messageHeaders = Narrow(headers);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE OnMessageCharset(LPCWSTR charset) override {
+    calls.push_back("OnMessageCharset(" + Narrow(charset) + ")");
+    return S_OK;
+  }
+
+  std::vector<std::string> calls;
+  std::vector<std::string> drops;
+  std::vector<std::string> itemHeaders;
+  std::vector<std::string> itemBytes;
+  std::string messageHeaders;
+  HRESULT allowExtraction = S_OK;
+  HRESULT allowCertification = S_OK;
+  const wchar_t* certText = L"Checked.";
+  HRESULT certTextAnswer = S_OK;
+  const wchar_t* checkedMark = L"mark1";
+  HRESULT markAnswer = S_OK;
+  int addRefs = 0;
+  int releases = 0;
+
+ private:
+  // Out texts arrive null; a null text means "store nothing".
+  HRESULT Fill(BSTR* out, const wchar_t* text, HRESULT answer) {
+    if (*out != nullptr) outTextsNotNull++;
+    if (text != nullptr) *out = ::SysAllocString(text);
+    return answer;
+  }
+
+ public:
+  int outTextsNotNull = 0;
+};
+
+TEST_F(ComTest, ClassFactoryIsCachedAndHandedOutAgain) {
+  EXPECT_EQ(canUnloadNow(), S_OK);  // the cache alone keeps nothing loaded
+
+  IClassFactory* first = Factory();
+  EXPECT_EQ(canUnloadNow(), S_FALSE);
+  IUnknown* asUnknown = nullptr;
+  ASSERT_EQ(getClassObject(CLSID_ZelMailTest, IID_IUnknown, reinterpret_cast<void**>(&asUnknown)),
+            S_OK);
+  EXPECT_EQ(static_cast<void*>(asUnknown), static_cast<void*>(first));
+
+  void* missing = reinterpret_cast<void*>(1);
+  EXPECT_EQ(getClassObject(CLSID_ZelMailTest, IID_IZelMailTest, &missing), E_NOINTERFACE);
+  EXPECT_EQ(missing, nullptr);
+  IClassFactory* again = Factory();
+  EXPECT_EQ(again, first);
+
+  again->Release();
+  asUnknown->Release();
+  EXPECT_EQ(canUnloadNow(), S_FALSE);
+  first->Release();
+  EXPECT_EQ(canUnloadNow(), S_OK);
+  // Released by every client but still cached: the same object comes back.
+  IClassFactory* later = Factory();
+  EXPECT_EQ(later, first);
+  later->Release();
+}
+
+TEST_F(ComTest, ExportAndFactoryErrors) {
+  void* out = reinterpret_cast<void*>(1);
+  EXPECT_EQ(getClassObject(kOtherClsid, IID_IClassFactory, &out), CLASS_E_CLASSNOTAVAILABLE);
+  EXPECT_EQ(out, nullptr);
+  EXPECT_EQ(getClassObject(CLSID_ZelMailTest, IID_IClassFactory, nullptr), E_POINTER);
+
+  IClassFactory* factory = Factory();
+  EXPECT_EQ(factory->CreateInstance(nullptr, IID_IZelMailTest, nullptr), E_POINTER);
+  out = reinterpret_cast<void*>(1);
+  EXPECT_EQ(factory->CreateInstance(nullptr, IID_IDispatch, &out), E_NOINTERFACE);
+  EXPECT_EQ(out, nullptr);
+  out = reinterpret_cast<void*>(1);
+  // Any outer unknown: the request is refused before it is used.
+  EXPECT_EQ(factory->CreateInstance(reinterpret_cast<IUnknown*>(factory), IID_IZelMailTest, &out),
+            CLASS_E_NOAGGREGATION);
+  EXPECT_EQ(out, nullptr);
+  factory->Release();
+}
+
+TEST_F(ComTest, LockCountFollowsObjectsAndLocks) {
+  IClassFactory* factory = Factory();
+  ASSERT_EQ(factory->LockServer(TRUE), S_OK);
+  factory->Release();
+  EXPECT_EQ(canUnloadNow(), S_FALSE);
+  factory = Factory();
+  ASSERT_EQ(factory->LockServer(FALSE), S_OK);
+  factory->Release();
+  EXPECT_EQ(canUnloadNow(), S_OK);
+
+  IZelMailTest* component = NewComponent();
+  ASSERT_NE(component, nullptr);
+  EXPECT_EQ(canUnloadNow(), S_FALSE);
+  IUnknown* unknown = nullptr;
+  ASSERT_EQ(component->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&unknown)), S_OK);
+  EXPECT_EQ(static_cast<void*>(unknown), static_cast<void*>(component));
+  void* out = reinterpret_cast<void*>(1);
+  EXPECT_EQ(component->QueryInterface(IID_IClassFactory, &out), E_NOINTERFACE);
+  EXPECT_EQ(out, nullptr);
+  EXPECT_EQ(unknown->Release(), 1u);
+  EXPECT_EQ(component->Release(), 0u);
+}
+
+// An outer object that aggregates the component and hands out its
+// IZelMailTest as its own.
+class Outer final : public IUnknown {
+ public:
+  virtual ~Outer() = default;
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+    if (IsEqualIID(iid, IID_IUnknown)) {
+      *out = this;
+      AddRef();
+      return S_OK;
+    }
+    if (IsEqualIID(iid, IID_IZelMailTest)) return inner->QueryInterface(iid, out);
+    *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(++count); }
+  ULONG STDMETHODCALLTYPE Release() override { return static_cast<ULONG>(--count); }
+  IUnknown* inner = nullptr;
+  int count = 1;
+};
+
+TEST_F(ComTest, AggregatedComponentDelegatesItsUnknown) {
+  IClassFactory* factory = Factory();
+  Outer outer;
+  ASSERT_EQ(factory->CreateInstance(&outer, IID_IUnknown, reinterpret_cast<void**>(&outer.inner)),
+            S_OK);
+  factory->Release();
+  EXPECT_EQ(outer.count, 1);
+  EXPECT_EQ(canUnloadNow(), S_FALSE);
+
+  // The non-delegating unknown keeps its own count.
+  EXPECT_EQ(outer.inner->AddRef(), 2u);
+  EXPECT_EQ(outer.inner->Release(), 1u);
+  IUnknown* self = nullptr;
+  ASSERT_EQ(outer.inner->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&self)), S_OK);
+  EXPECT_EQ(self, outer.inner);
+  EXPECT_EQ(self->Release(), 1u);
+  EXPECT_EQ(outer.inner->QueryInterface(IID_IUnknown, nullptr), E_POINTER);
+
+  // The interface inside counts on the outer object.
+  IZelMailTest* component = nullptr;
+  ASSERT_EQ(outer.QueryInterface(IID_IZelMailTest, reinterpret_cast<void**>(&component)), S_OK);
+  EXPECT_EQ(outer.count, 2);
+  EXPECT_EQ(component->AddRef(), 3u);
+  EXPECT_EQ(outer.count, 3);
+  IUnknown* viaInner = nullptr;
+  ASSERT_EQ(component->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&viaInner)), S_OK);
+  EXPECT_EQ(viaInner, static_cast<IUnknown*>(&outer));
+  EXPECT_EQ(outer.count, 4);
+  viaInner->Release();
+  component->Release();
+  component->Release();
+  EXPECT_EQ(outer.count, 1);
+
+  // It works as the plain object does.
+  EXPECT_EQ(component->ProcessMessage(Bstr(MessagePath("plain.eml")).get(), nullptr, VARIANT_FALSE),
+            S_MAIL_UNCERTIFIED);
+
+  EXPECT_EQ(outer.inner->Release(), 0u);
+}
+
+class ComponentTest : public ComTest {
+ protected:
+  void SetUp() override {
+    component = NewComponent();
+    ASSERT_NE(component, nullptr);
+  }
+  void TearDown() override {
+    if (component != nullptr) {
+      EXPECT_EQ(component->Release(), 0u);
+    }
+    ComTest::TearDown();
+  }
+
+  HRESULT Process(const std::string& input, const std::string* output,
+                  VARIANT_BOOL flag = VARIANT_FALSE) {
+    Bstr in(input);
+    if (output == nullptr) return component->ProcessMessage(in.get(), nullptr, flag);
+    Bstr out(*output);
+    return component->ProcessMessage(in.get(), out.get(), flag);
+  }
+
+  IZelMailTest* component = nullptr;
+  ScratchFolder scratch;
+};
+
+TEST_F(ComponentTest, ProcessMessageCodes) {
+  const std::string output = scratch.File("out.eml");
+  const std::string mixed = MessagePath("mixed.eml");
+  // No callback yet: the engine runs with no sink, the certification step is skipped.
+  EXPECT_EQ(Process(mixed, &output), S_MAIL_UNCERTIFIED);
+
+  RecordingCallback host;
+  ASSERT_EQ(component->SetCallback(&host), S_OK);
+  EXPECT_EQ(Process(mixed, &output), S_MAIL_CLEAN);
+  std::string written = ReadFileBytes(output);
+  EXPECT_NE(written.find("x-zel-checked=mark1"), std::string::npos);
+  EXPECT_NE(written.find("Checked."), std::string::npos);
+
+  host.drops = {"report.bin"};
+  EXPECT_EQ(Process(mixed, &output), S_MAIL_MODIFIED);
+  EXPECT_EQ(ReadFileBytes(output).find("report.bin"), std::string::npos);
+
+  host.drops.clear();
+  host.allowCertification = E_FAIL;
+  EXPECT_EQ(Process(mixed, &output), S_MAIL_UNCERTIFIED);
+  host.allowCertification = S_OK;
+
+  // Without an output file the result is the same.
+  EXPECT_EQ(Process(mixed, nullptr), S_MAIL_CLEAN);
+
+  EXPECT_EQ(component->ProcessMessage(nullptr, nullptr, VARIANT_FALSE), E_POINTER);
+  // A message that is not there, or an output that cannot be made, fails the pass.
+  EXPECT_EQ(Process(scratch.File("missing.eml"), &output), E_FAIL);
+  const std::string badOutput = scratch.File("no-such-folder\\out.eml");
+  EXPECT_EQ(Process(mixed, &badOutput), E_FAIL);
+  EXPECT_EQ(host.addRefs, 0);
+  EXPECT_EQ(host.releases, 0);
+}
+
+TEST_F(ComponentTest, OnlyVariantTrueIsATrueFlag) {
+  RecordingCallback host;
+  ASSERT_EQ(component->SetCallback(&host), S_OK);
+  const std::string plain = MessagePath("plain.eml");
+  ASSERT_EQ(Process(plain, nullptr, VARIANT_TRUE), S_MAIL_CLEAN);
+  ASSERT_EQ(Process(plain, nullptr, 1), S_MAIL_CLEAN);
+  ASSERT_EQ(Process(plain, nullptr, VARIANT_FALSE), S_MAIL_CLEAN);
+  std::vector<std::string> starts;
+  for (const std::string& call : host.calls) {
+    if (call.rfind("OnMessageStart", 0) == 0) starts.push_back(call);
+  }
+  EXPECT_EQ(starts, (std::vector<std::string>{"OnMessageStart(-1)", "OnMessageStart(0)",
+                                               "OnMessageStart(0)"}));
+}
+
+TEST_F(ComponentTest, SetCallbackReplacesTheCallback) {
+  EXPECT_EQ(component->SetCallback(nullptr), E_POINTER);
+  RecordingCallback first, second;
+  ASSERT_EQ(component->SetCallback(&first), S_OK);
+  EXPECT_EQ(component->SetCallback(nullptr), E_POINTER);  // the first stays
+  ASSERT_EQ(Process(MessagePath("plain.eml"), nullptr), S_MAIL_CLEAN);
+  std::size_t firstCalls = first.calls.size();
+  EXPECT_GT(firstCalls, 0u);
+
+  ASSERT_EQ(component->SetCallback(&second), S_OK);
+  ASSERT_EQ(Process(MessagePath("plain.eml"), nullptr), S_MAIL_CLEAN);
+  EXPECT_EQ(first.calls.size(), firstCalls);
+  EXPECT_EQ(second.calls, first.calls);
+  EXPECT_EQ(first.addRefs + first.releases + second.addRefs + second.releases, 0);
+}
+
+TEST_F(ComponentTest, CallbackAnswersAndTexts) {
+  RecordingCallback host;
+  ASSERT_EQ(component->SetCallback(&host), S_OK);
+  const std::string output = scratch.File("out.eml");
+
+  // S_FALSE is a yes: the attachments are extracted and offered.
+  host.allowExtraction = S_FALSE;
+  ASSERT_EQ(Process(MessagePath("mixed.eml"), &output), S_MAIL_CLEAN);
+  ASSERT_EQ(host.itemHeaders.size(), 2u);
+  EXPECT_EQ(host.itemHeaders[0], "X-Part-Note: kept\r\n");
+  EXPECT_EQ(host.itemBytes[0], std::string("Hello, attachment!\0\1\2", 21));
+  EXPECT_EQ(host.outTextsNotNull, 0);
+  EXPECT_EQ(host.messageHeaders.rfind("From: alice@example.com\r\n", 0), 0u);
+
+  // A failure code is a no: nothing is offered.
+  host.calls.clear();
+  host.allowExtraction = E_FAIL;
+  ASSERT_EQ(Process(MessagePath("mixed.eml"), &output), S_MAIL_CLEAN);
+  for (const std::string& call : host.calls) EXPECT_EQ(call.find("OnExtractedFile"), std::string::npos);
+
+  // A mark given with a failure code does not count; S_OK with no text is an empty mark.
+  host.allowExtraction = S_OK;
+  host.markAnswer = E_FAIL;
+  ASSERT_EQ(Process(MessagePath("plain.eml"), &output), S_MAIL_CLEAN);
+  EXPECT_EQ(ReadFileBytes(output).find("mark1"), std::string::npos);
+  host.markAnswer = S_OK;
+  host.checkedMark = nullptr;
+  ASSERT_EQ(Process(MessagePath("plain.eml"), &output), S_MAIL_CLEAN);
+  EXPECT_EQ(ReadFileBytes(output).find("mark1"), std::string::npos);
+
+  // A uuencoded block has no part headers; dropping it modifies the message.
+  host.calls.clear();
+  host.drops = {"bytes.bin"};
+  ASSERT_EQ(Process(MessagePath("inline_uu.eml"), &output), S_MAIL_MODIFIED);
+  EXPECT_NE(std::find(host.calls.begin(), host.calls.end(), "OnExtractedFile(bytes.bin,0,null)"),
+            host.calls.end());
+  EXPECT_EQ(ReadFileBytes(output).find("begin 644"), std::string::npos);
+}
+
+TEST_F(ComponentTest, GetHeader) {
+  BSTR value = reinterpret_cast<BSTR>(1);
+  EXPECT_EQ(component->GetHeader(nullptr, &value), E_FAIL);  // no message yet
+  EXPECT_EQ(value, reinterpret_cast<BSTR>(1));
+  EXPECT_EQ(component->GetHeader(nullptr, nullptr), E_POINTER);
+
+  ASSERT_EQ(Process(MessagePath("mixed.eml"), nullptr), S_MAIL_UNCERTIFIED);
+  // The stored block is the one the pass wrote: its MIME headers are taken out.
+  const std::string block = "From: alice@example.com\r\nSubject: Mixed with attachment\r\n";
+  for (int round = 0; round < 2; ++round) {  // the stored block is not used up
+    value = nullptr;
+    ASSERT_EQ(component->GetHeader(nullptr, &value), S_OK);
+    EXPECT_EQ(Narrow(value), block);
+    EXPECT_EQ(::SysStringLen(value), block.size());
+    ::SysFreeString(value);
+  }
+  value = nullptr;
+  ASSERT_EQ(component->GetHeader(Bstr("subject:").get(), &value), S_OK);
+  EXPECT_EQ(Narrow(value).rfind("Subject: Mixed with attachment", 0), 0u);
+  ::SysFreeString(value);
+
+  value = reinterpret_cast<BSTR>(1);
+  EXPECT_EQ(component->GetHeader(Bstr("X-Missing:").get(), &value), E_FAIL);
+  EXPECT_EQ(value, reinterpret_cast<BSTR>(1));
+}
+
+TEST_F(ComponentTest, PathsGoThroughTheAnsiCodePage) {
+  ASSERT_EQ(::GetACP(), 1252u) << "the cases below assume Wine's Western code page";
+  const std::string message = ReadFileBytes(MessagePath("plain.eml"));
+  // "é" is in the code page: the file is found under its name.
+  std::wstring folder(scratch.path().begin(), scratch.path().end());
+  std::wstring western = folder + L"caf\u00e9.eml";
+  HANDLE file = ::CreateFileW(western.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  DWORD written = 0;
+  ::WriteFile(file, message.data(), static_cast<DWORD>(message.size()), &written, nullptr);
+  ::CloseHandle(file);
+  EXPECT_EQ(component->ProcessMessage(Bstr(western.c_str()).get(), nullptr, VARIANT_FALSE),
+            S_MAIL_UNCERTIFIED);
+
+  // Cyrillic letters are not: the engine gets "?" in their place, a name no
+  // file can have, although the file exists under its own name.
+  std::wstring cyrillic = folder + L"\u043f\u0438\u0441\u044c\u043c\u043e.eml";
+  ASSERT_TRUE(::CopyFileW(western.c_str(), cyrillic.c_str(), FALSE));
+  EXPECT_EQ(component->ProcessMessage(Bstr(cyrillic.c_str()).get(), nullptr, VARIANT_FALSE),
+            E_FAIL);
+  // The same for the output path: "?" cannot be created.
+  std::wstring output = folder + L"\u0432\u044b\u0445\u043e\u0434.eml";
+  EXPECT_EQ(component->ProcessMessage(Bstr(western.c_str()).get(), Bstr(output.c_str()).get(),
+                                      VARIANT_FALSE),
+            E_FAIL);
+  EXPECT_EQ(::GetFileAttributesW(output.c_str()), INVALID_FILE_ATTRIBUTES);
+}
+
+}  // namespace
+}  // namespace zel::test

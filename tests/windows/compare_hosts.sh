@@ -1,0 +1,95 @@
+#!/usr/bin/env bash
+# Runs the same messages with the same options through zelhost.exe under Wine
+# (the component by COM) and through the native zelmail, and compares exit
+# statuses, standard output and output files (boundaries normalised, since
+# they carry the time and a random number) and traces byte for byte.
+#
+#   compare_hosts.sh ZELHOST_EXE SOURCE_DIR WORK_DIR
+#
+# ZELMAIL_NATIVE names the native program (skipped, status 77, without it);
+# ZEL_WINE_RUN the Wine wrapper; ZEL_CORPUS_DIR the shared corpus (default
+# SOURCE_DIR/../shared/corpus, used when present). Only ASCII messages are
+# compared: under Wine the component converts through code page 1252, the
+# native host passes bytes.
+set -u
+
+if [ "${1:-}" = --one ]; then
+  # Worker: one message with one option set. Prints a line for a difference.
+  shift
+  exe=$1 work=$2 id=$3 message=$4 set=$5
+  dir=$work/$id
+  mkdir -p "$dir"
+  winpath() { local p=${1//\//\\}; printf 'Z:%s' "$p"; }
+  case $set in
+    stdout) args=(--mark M1 --cert-text "Checked by zel." --drop '*.exe' --trace @TRACE@ @IN@) ;;
+    file) args=(-o @OUT@ --drop-html --drop '*.[tT][xX][tT]' --cert-text Checked --cert-charset utf-8
+                --flag --header Subject: --header Content-Type: --trace @TRACE@ @IN@) ;;
+    declined) args=(--dry-run --no-extract --no-certify --mark X --header From: --trace @TRACE@ @IN@) ;;
+    nohost) args=(--no-host -o @OUT@ @IN@) ;;
+  esac
+  run() {  # run SIDE PROGRAM...: with the side's own paths in place of @...@
+    local side=$1; shift
+    local in=$message out=$dir/$side.out trace=$dir/$side.trace
+    if [ "$side" = w ]; then in=$(winpath "$in") out=$(winpath "$out") trace=$(winpath "$trace"); fi
+    local a=() x
+    for x in "${args[@]}"; do
+      x=${x//@IN@/"$in"}; x=${x//@OUT@/"$out"}; x=${x//@TRACE@/"$trace"}
+      a+=("$x")
+    done
+    "$@" "${a[@]}" >"$dir/$side.stdout" 2>"$dir/$side.stderr" </dev/null
+    echo $? >"$dir/$side.status"
+  }
+  run n "$ZELMAIL_NATIVE"
+  run w "$ZEL_WINE_RUN" "$exe"
+  normalize() { sed -E 's/=======ZELMAIL-[0-9A-F]{8,}=======/=======ZELMAIL-BOUNDARY=======/g' "$1"; }
+  differ() { echo "DIFFER $set $message: $1 (see $dir)"; }
+  cmp -s "$dir/n.status" "$dir/w.status" ||
+    differ "status $(cat "$dir/n.status") vs $(cat "$dir/w.status")"
+  cmp -s <(normalize "$dir/n.stdout") <(normalize "$dir/w.stdout") || differ "standard output"
+  for f in out trace; do
+    [ -e "$dir/n.$f" ] || [ -e "$dir/w.$f" ] || continue
+    cmp -s <(normalize "$dir/n.$f") <(normalize "$dir/w.$f") || differ "$f"
+  done
+  exit 0
+fi
+
+exe=$1 src=$2 work=$3
+if [ -z "${ZELMAIL_NATIVE:-}" ] || [ ! -x "$ZELMAIL_NATIVE" ]; then
+  echo "ZELMAIL_NATIVE names no native zelmail; comparison skipped"
+  exit 77
+fi
+: "${ZEL_WINE_RUN:?}"
+export ZELMAIL_NATIVE ZEL_WINE_RUN
+corpus=${ZEL_CORPUS_DIR:-$src/../shared/corpus}
+rm -rf "$work"
+mkdir -p "$work"
+
+jobs=$work/jobs
+: >"$jobs"
+n=0
+add() { n=$((n + 1)); printf '%s\t%s\t%s\n' "$n" "$1" "$2" >>"$jobs"; }
+ascii() { ! LC_ALL=C grep -q '[^ -~[:space:]]' "$1"; }
+for m in "$src"/tests/data/messages/*.eml "$src"/tests/data/sample/*.eml; do
+  [ -f "$m" ] || continue
+  for set in stdout file declined nohost; do add "$m" "$set"; done
+done
+messages=$(grep -c . "$jobs")
+if [ -d "$corpus" ]; then
+  while IFS= read -r -d '' m; do
+    ascii "$m" || continue
+    add "$m" stdout
+    add "$m" file
+  done < <(find "$corpus" -type f ! -name INDEX.tsv ! -name '*.md' -print0 | sort -z)
+fi
+echo "comparing $n runs ($messages on the repository's messages)"
+
+parallel=$(nproc 2>/dev/null || echo 2)
+report=$work/report
+tr '\t\n' '\0\0' <"$jobs" |
+  xargs -0 -n 3 -P "$parallel" "$0" --one "$exe" "$work" >"$report"
+if [ -s "$report" ]; then
+  sort "$report" | head -50
+  echo "$(grep -c . "$report") differences in $n runs"
+  exit 1
+fi
+echo "all $n runs agree"
