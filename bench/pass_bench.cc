@@ -4,6 +4,7 @@
 //                             (nested multiparts, base64 attachments, text)
 //   pass_bench small [COUNT]  COUNT small messages in one process, as a host
 //                             calling the engine in a loop would
+//   pass_bench files FILE...  the given message files, in one process
 //
 // Every attachment is extracted and offered, the message is rewritten and
 // certified; the output goes to a real file in TMPDIR.
@@ -158,8 +159,20 @@ int main(int argc, char** argv) {
                 "peak memory %.1f MiB\n",
                 count, failures, sink.items, seconds, seconds * 1000.0 / count, PeakMemoryMiB());
     for (const std::string& input : inputs) std::remove(input.c_str());
+  } else if (mode == "files" && argc > 2) {
+    auto start = std::chrono::steady_clock::now();
+    int failures = 0;
+    for (int i = 2; i < argc; ++i) {
+      if (engine.Process(argv[i], output.c_str(), false) < 0) ++failures;
+    }
+    double seconds = Seconds(start);
+    const int count = argc - 2;
+    std::printf("messages: %d, %d failed, %ld items, %.3f s, %.3f ms per message, "
+                "peak memory %.1f MiB\n",
+                count, failures, sink.items, seconds, seconds * 1000.0 / count, PeakMemoryMiB());
+    if (failures > 0) return 1;
   } else {
-    std::fprintf(stderr, "usage: pass_bench large [MB] | small [COUNT]\n");
+    std::fprintf(stderr, "usage: pass_bench large [MB] | small [COUNT] | files FILE...\n");
     return 64;
   }
   std::remove(output.c_str());

@@ -11,6 +11,7 @@
 #include "decoding/base64.h"
 
 #include <array>
+#include <cstring>
 
 namespace zel {
 namespace {
@@ -52,6 +53,16 @@ constexpr std::array<uint32_t, 256> kShift12 = MakeShiftedTable(12);
 constexpr std::array<uint32_t, 256> kShift6 = MakeShiftedTable(6);
 constexpr std::array<uint32_t, 256> kShift0 = MakeShiftedTable(0);
 
+// Stores the eight bytes of `v`, most significant first.
+inline void StoreBigEndian64(unsigned char* p, uint64_t v) {
+#if defined(__GNUC__) && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  v = __builtin_bswap64(v);
+  std::memcpy(p, &v, sizeof v);
+#else
+  for (int k = 0; k < 8; ++k) p[k] = static_cast<unsigned char>(v >> (56 - 8 * k));
+#endif
+}
+
 inline int32_t Distance(int32_t a, int32_t b) { return a > b ? a - b : b - a; }
 
 }  // namespace
@@ -87,6 +98,25 @@ size_t DecodeBase64(const char* in, size_t length, char* out, Base64State* s, in
       // Whole groups, the common case: as long as four data characters in a
       // row start at a group boundary, they are exactly one slow-path group.
       if (phase == 0 && pads == 0) {
+        // Sixteen characters make twelve bytes, stored as two eight-byte
+        // words whose last two bytes the next store (or a later write)
+        // replaces. Written bytes never run ahead of three quarters of the
+        // characters read, so 24 characters left keep both stores inside
+        // the caller's bound.
+        while (length - i >= 24) {
+          const unsigned char* g = src + i;
+          const uint32_t a = kShift18[g[0]] | kShift12[g[1]] | kShift6[g[2]] | kShift0[g[3]];
+          const uint32_t b = kShift18[g[4]] | kShift12[g[5]] | kShift6[g[6]] | kShift0[g[7]];
+          const uint32_t c = kShift18[g[8]] | kShift12[g[9]] | kShift6[g[10]] | kShift0[g[11]];
+          const uint32_t d = kShift18[g[12]] | kShift12[g[13]] | kShift6[g[14]] | kShift0[g[15]];
+          if ((a | b | c | d) & kNotData) break;
+          StoreBigEndian64(dst + written, (static_cast<uint64_t>(a) << 40) |
+                                              (static_cast<uint64_t>(b) << 16));
+          StoreBigEndian64(dst + written + 6, (static_cast<uint64_t>(c) << 40) |
+                                                  (static_cast<uint64_t>(d) << 16));
+          written += 12;
+          i += 16;
+        }
         while (length - i >= 8) {
           const uint32_t a = kShift18[src[i]] | kShift12[src[i + 1]] | kShift6[src[i + 2]] |
                              kShift0[src[i + 3]];
@@ -100,6 +130,13 @@ size_t DecodeBase64(const char* in, size_t length, char* out, Base64State* s, in
             written += 3;
             i += 4;
             break;
+          }
+          if (length - i >= 16) {  // room for a whole word, as above
+            StoreBigEndian64(dst + written, (static_cast<uint64_t>(a) << 40) |
+                                                (static_cast<uint64_t>(b) << 16));
+            written += 6;
+            i += 8;
+            continue;
           }
           dst[written] = static_cast<unsigned char>(a >> 16);
           dst[written + 1] = static_cast<unsigned char>(a >> 8);
@@ -121,6 +158,14 @@ size_t DecodeBase64(const char* in, size_t length, char* out, Base64State* s, in
             i += 4;
             continue;
           }
+        }
+        // Line ends and blanks change nothing in any state: step over them
+        // here rather than one slow-path round each.
+        if (i < length && kValue[src[i]] == kIgnored) {
+          do {
+            ++i;
+          } while (i < length && kValue[src[i]] == kIgnored);
+          continue;
         }
         if (i >= length) break;
       }

@@ -47,6 +47,18 @@ inline uint64_t HasEquals(uint64_t word) {
   return (x - kOnes) & ~x & kHighs;
 }
 
+// How many bytes of a word come before its first "=", given HasEquals of
+// it; the lowest flag is exact, since a borrow only runs toward higher
+// bytes. Where byte order is unknown, 0: the byte loop finds the "=".
+inline size_t PlainBytesBefore(uint64_t equals) {
+#if defined(__GNUC__) && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  return static_cast<size_t>(__builtin_ctzll(equals)) / 8;
+#else
+  (void)equals;
+  return 0;
+#endif
+}
+
 }  // namespace
 
 void InitQuotedPrintableState(QuotedPrintableState* s) {
@@ -77,7 +89,13 @@ size_t DecodeQuotedPrintable(const char* in, long length, char* out, QuotedPrint
           uint64_t word;
           std::memcpy(&word, src + i, 8);
           std::memcpy(dst + written, &word, 8);
-          if (HasEquals(word)) break;
+          if (const uint64_t equals = HasEquals(word)) {
+            // The bytes before the "=" are stored already: step over them.
+            const size_t plain = PlainBytesBefore(equals);
+            i += plain;
+            written += plain;
+            break;
+          }
           i += 8;
           written += 8;
         }

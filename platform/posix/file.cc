@@ -12,12 +12,23 @@ namespace zel::platform {
 FileHandle OpenFile(const char* path, OpenMode mode) {
   if (path == nullptr || ShouldFail(FaultSite::kOpen)) return kInvalidFile;
   int flags = O_CLOEXEC;
-  flags |= mode == OpenMode::kRead ? O_RDONLY : (O_WRONLY | O_CREAT | O_TRUNC);
+  // No O_TRUNC: truncating a file, even an empty one such as a fresh
+  // temporary file, makes ext4 write it back at close (its guard for
+  // replace-by-truncate), which costs real disk writes per temporary file.
+  // A file that has content is still emptied below.
+  flags |= mode == OpenMode::kRead ? O_RDONLY : (O_WRONLY | O_CREAT);
   int fd;
   do {
     fd = ::open(path, flags, 0666);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return kInvalidFile;
+  if (mode == OpenMode::kWrite) {
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || (st.st_size != 0 && ::ftruncate(fd, 0) != 0)) {
+      ::close(fd);
+      return kInvalidFile;
+    }
+  }
   if (mode == OpenMode::kRead) {
     // A directory opens for reading on POSIX but is no message.
     struct stat st;

@@ -1,0 +1,467 @@
+#!/usr/bin/env python3
+"""Side-by-side benchmark of zelmail and the tools users would pick instead.
+
+Generates the workloads deterministically (the same bytes on every run),
+runs zelmail doing its whole job (every item extracted and offered, the
+message rewritten, marked and certified) and each peer on the same files,
+alternating the programs round by round, and prints a table of median wall
+time, MB/s of input, peak memory (the child's maximum resident set) and how
+many times faster zelmail is than each peer. A growth series of one message
+shape from 1 MB to 1 GB goes into a PNG chart of time and memory.
+
+    bench/compare.py [--rounds N] [--no-gigabyte] [--work DIR] [--out DIR]
+
+Missing peers are installed with scripts/setup.sh bench; the Release build
+in build/bench is made when it is missing.
+"""
+
+import argparse
+import base64
+import binascii
+import json
+import os
+import platform
+import random
+import shutil
+import statistics
+import subprocess
+import sys
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+BUILD = os.path.join(ROOT, "build", "bench")
+ZELMAIL = os.path.join(BUILD, "host", "zelmail")
+PASS_BENCH = os.path.join(BUILD, "bench", "pass_bench")
+DECODE_BENCH = os.path.join(BUILD, "bench", "decode_bench")
+MB = 1000 * 1000
+
+# ---- workloads --------------------------------------------------------------
+
+WORDS = ("the of and to in is that for it as with was on be by at this from or an are "
+         "message attachment report invoice quarterly figures meeting schedule review "
+         "draft contract budget project summary notes café naïve über façade").split()
+
+
+_POOLS = {}
+
+
+def text_lines(rng, count, width=72):
+    """`count` lines of prose, each up to `width` bytes, as UTF-8 without line ends."""
+    pool = _POOLS.get(width)
+    if pool is None:
+        words = random.Random(width)
+        pool = _POOLS[width] = []
+        for _ in range(512):
+            line, length = [], 0
+            while length < width - 12:
+                w = words.choice(WORDS)
+                line.append(w)
+                length += len(w) + 1
+            pool.append(" ".join(line).encode())
+    return [pool[rng.randrange(len(pool))] for _ in range(count)]
+
+
+def write_base64(out, rng, size):
+    """About `size` bytes of base64 in 76-column CRLF lines, encoded from random bytes."""
+    raw = size * 57 // 78
+    chunk = 57 * 16384
+    while raw > 0:
+        n = min(chunk, raw)
+        out.write(base64.encodebytes(rng.randbytes(n)).replace(b"\n", b"\r\n"))
+        raw -= n
+
+
+def write_mixed(path, size, seed=1):
+    """multipart/mixed: a text part and three base64 attachments, `size` bytes in all."""
+    rng = random.Random(seed)
+    with open(path, "wb") as out:
+        out.write(b"From: Alice <alice@example.com>\r\nTo: Bob <bob@example.com>\r\n"
+                  b"Subject: three attachments\r\nDate: Mon, 7 Dec 2026 10:00:00 +0000\r\n"
+                  b"MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"=_mixed\"\r\n"
+                  b"\r\nThis is a multi-part message in MIME format.\r\n\r\n--=_mixed\r\n"
+                  b"Content-Type: text/plain; charset=utf-8\r\n\r\n")
+        out.write(b"\r\n".join(text_lines(rng, 20)) + b"\r\n")
+        for k in range(3):
+            out.write(b"--=_mixed\r\nContent-Type: application/octet-stream; name=\"part%d.bin\"\r\n"
+                      b"Content-Transfer-Encoding: base64\r\n"
+                      b"Content-Disposition: attachment; filename=\"part%d.bin\"\r\n\r\n" % (k, k))
+            write_base64(out, rng, size // 3)
+        out.write(b"--=_mixed--\r\n")
+
+
+def write_bare_base64(path, size, seed=1):
+    """Base64 alone, in 76-column LF lines: the input coreutils' base64 -d takes best."""
+    rng = random.Random(seed)
+    with open(path, "wb") as out:
+        raw = size * 57 // 77
+        while raw > 0:
+            n = min(57 * 16384, raw)
+            out.write(base64.encodebytes(rng.randbytes(n)))
+            raw -= n
+
+
+def qp_encode(data):
+    return binascii.b2a_qp(data).replace(b"\n", b"\r\n")
+
+
+def write_small(directory, count=2000, seed=2):
+    """`count` messages of 5 to 60 KB: an alternative of quoted-printable text and
+    HTML, and a base64 attachment."""
+    os.makedirs(directory, exist_ok=True)
+    rng = random.Random(seed)
+    paths = []
+    for i in range(count):
+        size = rng.randrange(5000, 60000)
+        lines = text_lines(rng, rng.randrange(8, 30))
+        plain = qp_encode(b"\n".join(lines) + b"\n")
+        html = qp_encode(b"<html><body>\n" + b"\n".join(b"<p>" + l + b"</p>" for l in lines)
+                         + b"\n</body></html>\n")
+        head = (b"From: sender%d@example.com\r\nTo: rcpt@example.org\r\nSubject: note %d\r\n"
+                b"MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"mix%d\"\r\n\r\n"
+                b"--mix%d\r\nContent-Type: multipart/alternative; boundary=\"alt%d\"\r\n\r\n"
+                b"--alt%d\r\nContent-Type: text/plain; charset=utf-8\r\n"
+                b"Content-Transfer-Encoding: quoted-printable\r\n\r\n" % ((i,) * 6))
+        head += plain + (b"--alt%d\r\nContent-Type: text/html; charset=utf-8\r\n"
+                         b"Content-Transfer-Encoding: quoted-printable\r\n\r\n" % i)
+        head += html + (b"--alt%d--\r\n--mix%d\r\nContent-Type: application/pdf; "
+                        b"name=\"doc%d.pdf\"\r\nContent-Transfer-Encoding: base64\r\n\r\n"
+                        % (i, i, i))
+        path = os.path.join(directory, "msg%04d.eml" % i)
+        with open(path, "wb") as out:
+            out.write(head)
+            write_base64(out, rng, max(1000, size - len(head)))
+            out.write(b"--mix%d--\r\n" % i)
+        paths.append(path)
+    return paths
+
+
+def write_nested(path, size=5 * MB, levels=6, seed=3):
+    """multipart/mixed and message/rfc822 nested `levels` deep, an attachment at each level."""
+    rng = random.Random(seed)
+    each = size // levels
+    with open(path, "wb") as out:
+        out.write(b"From: nest@example.com\r\nSubject: nested\r\nMIME-Version: 1.0\r\n")
+        for level in range(levels):
+            out.write(b"Content-Type: multipart/mixed; boundary=\"lvl%d\"\r\n\r\n" % level)
+            out.write(b"--lvl%d\r\nContent-Type: text/plain\r\n\r\n" % level)
+            out.write(b"\r\n".join(text_lines(rng, 5)) + b"\r\n")
+            out.write(b"--lvl%d\r\nContent-Type: image/png; name=\"level%d.png\"\r\n"
+                      b"Content-Transfer-Encoding: base64\r\n\r\n" % (level, level))
+            write_base64(out, rng, each)
+            if level + 1 < levels:
+                out.write(b"--lvl%d\r\nContent-Type: message/rfc822\r\n\r\n"
+                          b"From: level%d@example.com\r\nSubject: forwarded %d\r\n"
+                          b"MIME-Version: 1.0\r\n" % (level, level + 1, level + 1))
+        for level in reversed(range(levels)):
+            out.write(b"--lvl%d--\r\n" % level)
+
+
+def write_uuencoded_text(path, size=30 * MB, block=1 * MB, seed=4):
+    """A plain-text message with a uuencoded block of `block` bytes in its middle."""
+    rng = random.Random(seed)
+    half = text_lines(rng, (size - block * 62 // 45) // 2 // 66)
+    with open(path, "wb") as out:
+        out.write(b"From: uu@example.com\r\nSubject: the file\r\nMIME-Version: 1.0\r\n"
+                  b"Content-Type: text/plain; charset=us-ascii\r\n\r\n")
+        out.write(b"\r\n".join(half) + b"\r\n\r\nbegin 644 archive.bin\r\n")
+        data = rng.randbytes(block)
+        out.write(b"".join(binascii.b2a_uu(data[k:k + 45]).replace(b"\n", b"\r\n")
+                           for k in range(0, len(data), 45)))
+        out.write(b"`\r\nend\r\n\r\n" + b"\r\n".join(half) + b"\r\n")
+
+
+def write_quoted_printable(path, size=20 * MB, seed=5):
+    """One quoted-printable text attachment of about `size` bytes."""
+    rng = random.Random(seed)
+    with open(path, "wb") as out:
+        out.write(b"From: qp@example.com\r\nSubject: the minutes\r\nMIME-Version: 1.0\r\n"
+                  b"Content-Type: multipart/mixed; boundary=\"qp\"\r\n\r\n--qp\r\n"
+                  b"Content-Type: text/plain; charset=utf-8\r\n\r\nSee the attachment.\r\n"
+                  b"--qp\r\nContent-Type: text/plain; charset=utf-8; name=\"minutes.txt\"\r\n"
+                  b"Content-Transfer-Encoding: quoted-printable\r\n"
+                  b"Content-Disposition: attachment; filename=\"minutes.txt\"\r\n\r\n")
+        written = 0
+        while written < size:
+            encoded = qp_encode(b"\n".join(text_lines(rng, 4000, width=140)) + b"\n")
+            out.write(encoded)
+            written += len(encoded)
+        out.write(b"--qp--\r\n")
+
+
+# ---- running ----------------------------------------------------------------
+
+def run(argv, stdin=None, stdout=None, cwd=None):
+    """Runs one program; returns (wall seconds, peak resident MiB, exit status).
+
+    The peak comes from /usr/bin/time: a child forked from this interpreter
+    would inherit the interpreter's resident size as its own high-water mark."""
+    fin = open(stdin, "rb") if stdin else subprocess.DEVNULL
+    fout = open(stdout, "wb") if stdout else subprocess.DEVNULL
+    report = os.path.join(os.environ.get("TMPDIR", "/tmp"), "zelbench-time.%d" % os.getpid())
+    try:
+        start = time.perf_counter()
+        status = subprocess.call(["/usr/bin/time", "-q", "-f", "%M", "-o", report] + argv,
+                                 stdin=fin, stdout=fout, stderr=subprocess.DEVNULL, cwd=cwd)
+        wall = time.perf_counter() - start
+        with open(report) as f:
+            peak = int(f.read().split()[-1]) / 1024.0
+    finally:
+        if stdin:
+            fin.close()
+        if stdout:
+            fout.close()
+    return wall, peak, status
+
+
+def fresh_dir(path):
+    shutil.rmtree(path, ignore_errors=True)
+    os.makedirs(path)
+    return path
+
+
+def reformime_sections(path):
+    """The leaf sections of a message, as reformime numbers them."""
+    with open(path, "rb") as f:
+        tags = subprocess.run(["reformime"], stdin=f, capture_output=True).stdout.decode().split()
+    return [t for t in tags if not any(o.startswith(t + ".") for o in tags)] or ["1"]
+
+
+class Program:
+    """One contender on one workload: a command to run and the scratch it needs."""
+
+    def __init__(self, name, argv, scratch=None, stdin=None, stdout=None, cwd=None):
+        self.name, self.argv, self.scratch = name, argv, scratch
+        self.stdin, self.stdout, self.cwd = stdin, stdout, cwd
+        self.samples = []
+
+    def once(self):
+        if self.scratch:
+            fresh_dir(self.scratch)
+        wall, peak, status = run(self.argv, self.stdin, self.stdout, self.cwd)
+        # zelmail answers 0 to 2 for a pass that ran; the peers' statuses vary.
+        if self.name == "zelmail" and status not in (0, 1, 2):
+            sys.exit("compare.py: %s exited with %d: %s" % (self.name, status, " ".join(self.argv)))
+        self.samples.append((wall, peak))
+
+
+def single_message_programs(path, scratch, peers=True):
+    out = os.path.join(scratch, "out.eml")
+    items = os.path.join(scratch, "items")
+    progs = [Program("zelmail", [ZELMAIL, "--mark", "checked", "--cert-text",
+                                 "Checked by the benchmark.", "-o", out, path])]
+    if peers:
+        progs += [
+            Program("ripmime", ["ripmime", "-i", path, "-d", items], scratch=items),
+            Program("altermime", ["altermime", "--input=-", "--disclaimer=" + DISCLAIMER],
+                    stdin=path, stdout=out),
+            Program("reformime", ["reformime", "-x" + items + "/", "-s",
+                                  ",".join(reformime_sections(path))], stdin=path, scratch=items),
+            Program("uudeview", ["uudeview", "-i", "-o", "-q", "-n", "-p", items, path],
+                    scratch=items),
+        ]
+    progs.append(Program("cp", ["cp", path, out]))
+    return progs
+
+
+def measure(programs, rounds):
+    """Runs every program `rounds` times, rotating their order each round."""
+    for r in range(rounds):
+        k = r % len(programs)
+        for prog in programs[k:] + programs[:k]:
+            prog.once()
+    return [(p.name, statistics.median(s[0] for s in p.samples),
+             max(s[1] for s in p.samples)) for p in programs]
+
+
+def table_rows(label, size, results):
+    zel = next(t for n, t, _ in results if n.startswith("zelmail") or n.startswith("pass_bench"))
+    rows = []
+    for name, seconds, peak in results:
+        ratio = "" if name.startswith(("zelmail", "pass_bench")) else "%.1f" % (seconds / zel)
+        rows.append((label, name, "%.3f" % seconds, "%.0f" % (size / MB / seconds),
+                     "%.1f" % peak, ratio))
+    return rows
+
+
+def print_table(rows, stream=sys.stdout):
+    head = ("workload", "program", "median s", "MB/s", "peak MiB", "zelmail faster x")
+    print("| " + " | ".join(head) + " |", file=stream)
+    print("|" + "|".join("---" for _ in head) + "|", file=stream)
+    for row in rows:
+        print("| " + " | ".join(row) + " |", file=stream)
+
+
+def decode_figures(work):
+    """Decoder throughput from the Google Benchmark program, and base64 -d's."""
+    proc = subprocess.run([DECODE_BENCH, "--benchmark_format=json",
+                           "--benchmark_repetitions=5", "--benchmark_report_aggregates_only=true"],
+                          capture_output=True, check=True)
+    figures = {}
+    for b in json.loads(proc.stdout)["benchmarks"]:
+        if b.get("aggregate_name") == "median":
+            figures[b["run_name"].replace("BM_", "")] = b["bytes_per_second"] / 1e9
+    bare = os.path.join(work, "bare.b64")
+    write_bare_base64(bare, 200 * MB)
+    crlf = os.path.join(work, "bare-crlf.b64")
+    with open(bare, "rb") as f, open(crlf, "wb") as g:
+        for chunk in iter(lambda: f.read(1 << 24), b""):
+            g.write(chunk.replace(b"\n", b"\r\n"))
+    lf_runs = [run(["base64", "-d", bare])[0] for _ in range(5)]
+    crlf_runs = [run(["base64", "-d", "-i", crlf])[0] for _ in range(5)]
+    figures["base64 -d (LF lines)"] = os.path.getsize(bare) / 1e9 / statistics.median(lf_runs)
+    figures["base64 -d -i (CRLF lines)"] = os.path.getsize(crlf) / 1e9 / statistics.median(crlf_runs)
+    os.remove(bare)
+    os.remove(crlf)
+    return figures
+
+
+def chart(growth, png, data_path):
+    """Time and memory against message size, log scales, one line per program."""
+    names = [n for n, _, _ in growth[0][1]]
+    with open(data_path, "w") as f:
+        for size, results in growth:
+            f.write("%g " % (size / MB) + " ".join("%g %g" % (t, m) for _, t, m in results) + "\n")
+    plots_t = ", ".join("'%s' using 1:%d with linespoints title '%s'" % (data_path, 2 + 2 * k, n)
+                        for k, n in enumerate(names))
+    plots_m = ", ".join("'%s' using 1:%d with linespoints title '%s'" % (data_path, 3 + 2 * k, n)
+                        for k, n in enumerate(names))
+    script = f"""
+set terminal pngcairo size 1100,480 noenhanced font ',10'
+set output '{png}'
+set multiplot layout 1,2 title 'multipart/mixed with three base64 attachments'
+set logscale xy
+set grid
+set key left top
+set xlabel 'message size (MB)'
+set ylabel 'median wall time (s)'
+plot {plots_t}
+set ylabel 'peak resident memory (MiB)'
+plot {plots_m}
+unset multiplot
+"""
+    subprocess.run(["gnuplot"], input=script.encode(), check=True)
+
+
+def ensure_tools():
+    needed = ["ripmime", "altermime", "reformime", "uudeview", "munpack", "gnuplot"]
+    if any(shutil.which(t) is None for t in needed):
+        subprocess.run([os.path.join(ROOT, "scripts", "setup.sh"), "bench"], check=True)
+    if not all(os.access(p, os.X_OK) for p in (ZELMAIL, PASS_BENCH, DECODE_BENCH)):
+        subprocess.run(["cmake", "-S", ROOT, "-B", BUILD, "-G", "Ninja",
+                        "-DCMAKE_BUILD_TYPE=Release", "-DZEL_BUILD_BENCH=ON"], check=True,
+                       stdout=subprocess.DEVNULL)
+    subprocess.run(["cmake", "--build", BUILD, "--target", "zelmail", "pass_bench",
+                    "decode_bench"], check=True, stdout=subprocess.DEVNULL)
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    ap.add_argument("--rounds", type=int, default=5, help="runs of each program (median taken)")
+    ap.add_argument("--no-gigabyte", action="store_true", help="leave out the 1 GB message")
+    ap.add_argument("--work", default=os.path.join(os.environ.get("TMPDIR", "/tmp"), "zelbench"))
+    ap.add_argument("--out", default=os.path.join(ROOT, "bench", "results"),
+                    help="where the table, the chart data and the chart go")
+    args = ap.parse_args()
+
+    ensure_tools()
+    work = fresh_dir(args.work)
+    os.makedirs(args.out, exist_ok=True)
+    scratch = fresh_dir(os.path.join(work, "scratch"))
+    global DISCLAIMER
+    DISCLAIMER = os.path.join(work, "disclaimer.txt")
+    with open(DISCLAIMER, "w") as f:
+        f.write("Checked by the benchmark.\n")
+
+    rows = []
+    notes = []
+
+    def single(label, path, peers=True, rounds=args.rounds):
+        size = os.path.getsize(path)
+        print("... %s (%.1f MB)" % (label, size / MB), file=sys.stderr)
+        results = measure(single_message_programs(path, scratch, peers), rounds)
+        rows.extend(table_rows(label, size, results))
+        return results
+
+    mixed = os.path.join(work, "mixed-20MB.eml")
+    write_mixed(mixed, 20 * MB)
+    results = single("mixed 20 MB, 3 base64", mixed)
+    bare = os.path.join(work, "mixed-20MB.b64")
+    write_bare_base64(bare, os.path.getsize(mixed))
+    b64 = measure([Program("base64 -d", ["base64", "-d", bare])], args.rounds)
+    zel = results[0][1]
+    rows.append(("mixed 20 MB, 3 base64", "base64 -d (bare base64, LF)", "%.3f" % b64[0][1],
+                 "%.0f" % (os.path.getsize(bare) / MB / b64[0][1]), "%.1f" % b64[0][2],
+                 "%.1f" % (b64[0][1] / zel)))
+    os.remove(bare)
+    os.remove(mixed)
+
+    nested = os.path.join(work, "nested-5MB.eml")
+    write_nested(nested)
+    single("nested 6 levels, 5 MB", nested)
+    os.remove(nested)
+
+    uu = os.path.join(work, "uuencoded-30MB.eml")
+    write_uuencoded_text(uu)
+    single("text 30 MB, 1 MB uuencoded", uu)
+    os.remove(uu)
+
+    qp = os.path.join(work, "qp-20MB.eml")
+    write_quoted_printable(qp)
+    single("quoted-printable 20 MB", qp)
+    os.remove(qp)
+
+    print("... 2000 small messages", file=sys.stderr)
+    small_dir = os.path.join(work, "small")
+    small = write_small(small_dir)
+    small_bytes = sum(os.path.getsize(p) for p in small)
+    items = os.path.join(scratch, "items")
+    small_results = measure([
+        Program("pass_bench (Process in a loop)", [PASS_BENCH, "files"] + small),
+        Program("munpack (one process)", ["munpack", "-f", "-q", "-C", items] + small,
+                scratch=items),
+    ], args.rounds)
+    for row in table_rows("2000 messages, 5-60 KB", small_bytes, small_results):
+        rows.append(row)
+    per_message = ["%s: %.3f ms a message" % (n, t * 1000 / len(small)) for n, t, _ in small_results]
+    notes.extend(per_message)
+    shutil.rmtree(small_dir)
+
+    growth = []
+    sizes = [1, 10, 100] + ([] if args.no_gigabyte else [1000])
+    for mb in sizes:
+        path = os.path.join(work, "growth-%dMB.eml" % mb)
+        write_mixed(path, mb * MB, seed=6)
+        rounds = args.rounds if mb < 1000 else max(1, min(args.rounds, 3))
+        growth.append((os.path.getsize(path), single("growth %d MB" % mb, path, rounds=rounds)))
+        os.remove(path)
+
+    print("... decoders", file=sys.stderr)
+    decoders = decode_figures(work)
+
+    chart_png = os.path.join(ROOT, "bench", "growth.png")
+    chart(growth, chart_png, os.path.join(args.out, "growth.dat"))
+
+    with open(os.path.join(args.out, "table.md"), "w") as f:
+        for stream in (sys.stdout, f):
+            cpu = ""
+            try:
+                with open("/proc/cpuinfo") as c:
+                    cpu = next(l.split(":", 1)[1].strip() for l in c if l.startswith("model name"))
+            except (OSError, StopIteration):
+                pass
+            print("%s, %d CPUs, %s, %s, %d rounds per program, median" % (
+                cpu or platform.machine(), os.cpu_count(), platform.platform(),
+                time.strftime("%Y-%m-%d"), args.rounds), file=stream)
+            print(file=stream)
+            print_table(rows, stream)
+            print(file=stream)
+            for note in notes:
+                print("- " + note, file=stream)
+            for name, gbps in decoders.items():
+                print("- decoding %s: %.2f GB/s" % (name, gbps), file=stream)
+    print("chart: %s" % chart_png, file=sys.stderr)
+    shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
