@@ -193,8 +193,12 @@ HResult UnregisterEntry(ScriptReader& reader, char* token, Level& level) {
   std::string name(token);
   if (!level.parseOnly) {
     if (!level.current.Close()) return kHrDispException;
-    if (registry.OpenKey(level.parent, name.c_str(), kKeyRead, level.current.receive()) !=
-        kRegSuccess) {
+    // Read access alone cannot delete the values in the key's block, which
+    // would then outlive a key kept for subkeys of other software.
+    if (registry.OpenKey(level.parent, name.c_str(), kKeyRead | kKeySetValue,
+                         level.current.receive()) != kRegSuccess &&
+        registry.OpenKey(level.parent, name.c_str(), kKeyRead, level.current.receive()) !=
+            kRegSuccess) {
       *level.current.receive() = kNoKey;
       level.parseOnly = true;
     }

@@ -60,6 +60,7 @@ constexpr RegKey kDynData = PredefinedKey(0x80000006u);
 
 constexpr std::uint32_t kKeyRead = 0x20019;
 constexpr std::uint32_t kKeyWrite = 0x20006;
+constexpr std::uint32_t kKeySetValue = 0x0002;  // also needed to delete a value
 constexpr std::uint32_t kKeyAllAccess = 0xF003F;
 
 constexpr std::uint32_t kRegSz = 1;
