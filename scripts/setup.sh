@@ -9,7 +9,7 @@ packages_for() {
     build)   echo "cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev python3" ;;
     host)    echo "libcli11-dev nlohmann-json3-dev libssl-dev" ;;
     scan)    echo "clamav clamav-testfiles" ;;
-    windows) echo "g++-mingw-w64-i686 wine wine32:i386" ;;
+    windows) echo "g++-mingw-w64-i686 wine wine32:i386 locales" ;;
     fuzz)    echo "clang libclang-rt-14-dev" ;;
     bench)   echo "ripmime altermime maildrop uudeview mpack gnuplot-nox time" ;;
     *) echo "setup.sh: unknown group $1" >&2; exit 2 ;;

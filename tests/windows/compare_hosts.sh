@@ -12,6 +12,7 @@
 # compared: under Wine the component converts through code page 1252, the
 # native host passes bytes.
 set -u
+here=$(cd "$(dirname "$0")" && pwd)
 
 if [ "${1:-}" = --one ]; then
   # Worker: one message with one option set. Prints a line for a difference.
@@ -26,14 +27,19 @@ if [ "${1:-}" = --one ]; then
                 --flag --header Subject: --header Content-Type: --trace @TRACE@ @IN@) ;;
     declined) args=(--dry-run --no-extract --no-certify --mark X --header From: --trace @TRACE@ @IN@) ;;
     nohost) args=(--no-host -o @OUT@ @IN@) ;;
+    scan) args=(--scan @SCAN@ --drop '*.gif' --cert-text C --trace @TRACE@ @IN@) ;;
+    scanfail) args=(-o @OUT@ --scan "@SCAN@ fail" --trace @TRACE@ @IN@) ;;
   esac
   run() {  # run SIDE PROGRAM...: with the side's own paths in place of @...@
     local side=$1; shift
-    local in=$message out=$dir/$side.out trace=$dir/$side.trace
-    if [ "$side" = w ]; then in=$(winpath "$in") out=$(winpath "$out") trace=$(winpath "$trace"); fi
+    local in=$message out=$dir/$side.out trace=$dir/$side.trace scan=$here/parity_scanner.sh
+    if [ "$side" = w ]; then
+      in=$(winpath "$in") out=$(winpath "$out") trace=$(winpath "$trace")
+      scan=$(winpath "$(dirname "$exe")/parity_scanner.exe")
+    fi
     local a=() x
     for x in "${args[@]}"; do
-      x=${x//@IN@/"$in"}; x=${x//@OUT@/"$out"}; x=${x//@TRACE@/"$trace"}
+      x=${x//@IN@/"$in"}; x=${x//@OUT@/"$out"}; x=${x//@TRACE@/"$trace"}; x=${x//@SCAN@/"$scan"}
       a+=("$x")
     done
     "$@" "${a[@]}" >"$dir/$side.stdout" 2>"$dir/$side.stderr" </dev/null
@@ -71,7 +77,7 @@ add() { n=$((n + 1)); printf '%s\t%s\t%s\n' "$n" "$1" "$2" >>"$jobs"; }
 ascii() { ! LC_ALL=C grep -q '[^ -~[:space:]]' "$1"; }
 for m in "$src"/tests/data/messages/*.eml "$src"/tests/data/sample/*.eml; do
   [ -f "$m" ] || continue
-  for set in stdout file declined nohost; do add "$m" "$set"; done
+  for set in stdout file declined nohost scan scanfail; do add "$m" "$set"; done
 done
 messages=$(grep -c . "$jobs")
 if [ -d "$corpus" ]; then
