@@ -122,6 +122,11 @@ class RecordingCallback final : public IZelMailTestCallback {
   }
   HRESULT STDMETHODCALLTYPE GetCheckedMark(BSTR* mark) override {
     calls.push_back("GetCheckedMark");
+    if (preparedMark != nullptr) {  // handed over, freed by the component
+      *mark = preparedMark;
+      preparedMark = nullptr;
+      return S_OK;
+    }
     return Fill(mark, checkedMark, markAnswer);
   }
   HRESULT STDMETHODCALLTYPE OnMessageHeaders(LPCWSTR headers) override {
@@ -145,6 +150,7 @@ class RecordingCallback final : public IZelMailTestCallback {
   HRESULT certTextAnswer = S_OK;
   const wchar_t* checkedMark = L"mark1";
   HRESULT markAnswer = S_OK;
+  BSTR preparedMark = nullptr;
   int addRefs = 0;
   int releases = 0;
 
@@ -443,6 +449,44 @@ TEST_F(ComponentTest, GetHeader) {
   value = reinterpret_cast<BSTR>(1);
   EXPECT_EQ(component->GetHeader(Bstr("X-Missing:").get(), &value), E_FAIL);
   EXPECT_EQ(value, reinterpret_cast<BSTR>(1));
+}
+
+// Reserves every free stretch of address space of 1 MB or more, so that any
+// larger allocation fails, until destroyed.
+class AddressSpaceSqueeze {
+ public:
+  AddressSpaceSqueeze() {
+    for (SIZE_T size = 256u << 20; size >= (1u << 20); size /= 2) {
+      while (void* block = ::VirtualAlloc(nullptr, size, MEM_RESERVE, PAGE_NOACCESS)) {
+        blocks_.push_back(block);
+      }
+    }
+  }
+  ~AddressSpaceSqueeze() {
+    for (void* block : blocks_) ::VirtualFree(block, 0, MEM_RELEASE);
+  }
+
+ private:
+  std::vector<void*> blocks_;
+};
+
+TEST_F(ComponentTest, ExceptionEscapingThePassBecomesProcessAborted) {
+  RecordingCallback host;
+  ASSERT_EQ(component->SetCallback(&host), S_OK);
+  // A mark of 3 MB as text needs a buffer that cannot be had.
+  host.preparedMark = ::SysAllocStringLen(nullptr, 3u << 20);
+  ASSERT_NE(host.preparedMark, nullptr);
+  std::fill(host.preparedMark, host.preparedMark + (3u << 20), L'm');
+  Bstr input(MessagePath("plain.eml"));
+  HRESULT squeezed;
+  {
+    AddressSpaceSqueeze squeeze;
+    squeezed = component->ProcessMessage(input.get(), nullptr, VARIANT_FALSE);
+  }
+  EXPECT_EQ(squeezed, HRESULT_FROM_WIN32(ERROR_PROCESS_ABORTED));
+  EXPECT_EQ(static_cast<unsigned long>(HRESULT_FROM_WIN32(ERROR_PROCESS_ABORTED)), 0x8007042Bul);
+  // The object is still usable.
+  EXPECT_EQ(component->ProcessMessage(input.get(), nullptr, VARIANT_FALSE), S_MAIL_CLEAN);
 }
 
 TEST_F(ComponentTest, PathsGoThroughTheAnsiCodePage) {
