@@ -142,6 +142,29 @@ TEST_F(RegistrationTest, RegisterCreateUnregisterTwice) {
   ExpectNothingRegistered();
 }
 
+// The custom interfaces have no proxy: a host in the multithreaded apartment
+// cannot reach the apartment-threaded object, as on Windows.
+DWORD WINAPI CreateInMultithreadedApartment(void* result) {
+  ::CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+  IZelMailTest* component = nullptr;
+  *static_cast<HRESULT*>(result) =
+      ::CoCreateInstance(CLSID_ZelMailTest, nullptr, CLSCTX_INPROC_SERVER, IID_IZelMailTest,
+                         reinterpret_cast<void**>(&component));
+  if (component != nullptr) component->Release();
+  ::CoUninitialize();
+  return 0;
+}
+
+TEST_F(RegistrationTest, MultithreadedHostGetsNoInterface) {
+  ASSERT_EQ(Regsvr32("/s"), 0);
+  HRESULT result = S_OK;
+  HANDLE thread = ::CreateThread(nullptr, 0, CreateInMultithreadedApartment, &result, 0, nullptr);
+  ASSERT_NE(thread, nullptr);
+  ASSERT_EQ(::WaitForSingleObject(thread, 30000), WAIT_OBJECT_0);
+  ::CloseHandle(thread);
+  EXPECT_EQ(result, E_NOINTERFACE);
+}
+
 TEST_F(RegistrationTest, ReregisteringRebuildsTheClassKey) {
   ASSERT_EQ(Regsvr32("/s"), 0);
   MakeKey(ClassKey("\\Leftover\\Deeper"));
