@@ -22,9 +22,11 @@ export WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" LANG=C.U
 # Nothing of Wine's may outlive the run; -k does not wait forever as -w can.
 trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
 
+# A server left by an interrupted run would outlive its prefix.
+[ -d "$WINEPREFIX" ] && { wineserver -k >/dev/null 2>&1 || true; }
+rm -rf "$WINEPREFIX" "$WINEPREFIX.lock"
 # One program at a time while the prefix is made: many at once on a new
 # prefix can leave it half made.
-rm -rf "$WINEPREFIX" "$WINEPREFIX.lock"
 wineboot -i </dev/null >/dev/null 2>&1
 touch "$WINEPREFIX/.zel-ready"
 wineserver -k >/dev/null 2>&1 || true
