@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "component/callback_adapter.h"
 #include "component/zelmail_com.h"
 #include "tests/windows/win_test_util.h"
 
@@ -114,7 +115,7 @@ class RecordingCallback final : public IZelMailTestCallback {
   }
   HRESULT STDMETHODCALLTYPE GetAuxiliaryText(BSTR* text) override {
     calls.push_back("GetAuxiliaryText");
-    return Fill(text, L"", E_FAIL);
+    return Fill(text, auxText, auxAnswer);
   }
   HRESULT STDMETHODCALLTYPE GetCertificationCharset(BSTR* charset) override {
     calls.push_back("GetCertificationCharset");
@@ -151,6 +152,8 @@ class RecordingCallback final : public IZelMailTestCallback {
   const wchar_t* checkedMark = L"mark1";
   HRESULT markAnswer = S_OK;
   BSTR preparedMark = nullptr;
+  const wchar_t* auxText = L"aux";
+  HRESULT auxAnswer = S_OK;
   int addRefs = 0;
   int releases = 0;
 
@@ -416,6 +419,11 @@ TEST_F(ComponentTest, CallbackAnswersAndTexts) {
   ASSERT_EQ(Process(MessagePath("plain.eml"), &output), S_MAIL_CLEAN);
   EXPECT_EQ(ReadFileBytes(output).find("mark1"), std::string::npos);
 
+  // Characters the code page lacks arrive as its default character.
+  host.checkedMark = L"m\u00e9\u043f";
+  ASSERT_EQ(Process(MessagePath("plain.eml"), &output), S_MAIL_CLEAN);
+  EXPECT_NE(ReadFileBytes(output).find("x-zel-checked=\"m\xe9?\""), std::string::npos);
+
   // A uuencoded block has no part headers; dropping it modifies the message.
   host.calls.clear();
   host.drops = {"bytes.bin"};
@@ -515,6 +523,48 @@ TEST_F(ComponentTest, PathsGoThroughTheAnsiCodePage) {
                                       VARIANT_FALSE),
             E_FAIL);
   EXPECT_EQ(::GetFileAttributesW(output.c_str()), INVALID_FILE_ATTRIBUTES);
+}
+
+// The adapter on its own: GetAuxiliaryText, which the engine never asks, and
+// the answers without a callback.
+TEST(CallbackAdapter, OutTextsAndMissingCallback) {
+  CallbackAdapter adapter;
+  std::string text = "untouched";
+  EXPECT_TRUE(adapter.OnMessageStart(false));
+  EXPECT_FALSE(adapter.AllowExtraction());
+  EXPECT_FALSE(adapter.AllowCertification());
+  EXPECT_FALSE(adapter.OnExtractedFile("p", "n", false, nullptr));
+  EXPECT_FALSE(adapter.GetAuxiliaryText(text));
+  EXPECT_FALSE(adapter.GetCheckedMark(text));
+  EXPECT_FALSE(adapter.OnMessageHeaders("h"));
+  EXPECT_EQ(text, "untouched");
+
+  RecordingCallback host;
+  adapter.callback = &host;
+  struct Case {
+    const wchar_t* stored;
+    HRESULT answer;
+    bool expected;
+    const char* text;
+  } cases[] = {
+      {L"aux", S_OK, true, "aux"},
+      {L"aux", S_FALSE, true, "aux"},
+      {nullptr, S_OK, true, ""},
+      {L"aux", E_FAIL, false, ""},
+  };
+  for (const Case& c : cases) {
+    host.auxText = c.stored;
+    host.auxAnswer = c.answer;
+    text = "old";
+    EXPECT_EQ(adapter.GetAuxiliaryText(text), c.expected);
+    EXPECT_EQ(text, c.text);
+  }
+  EXPECT_EQ(host.outTextsNotNull, 0);  // every out text arrives null
+  EXPECT_TRUE(adapter.OnMessageStart(true));
+  EXPECT_EQ(host.calls.back(), "OnMessageStart(-1)");
+  host.allowExtraction = S_FALSE;
+  EXPECT_TRUE(adapter.AllowExtraction());
+  EXPECT_EQ(host.addRefs + host.releases, 0);
 }
 
 }  // namespace
