@@ -393,7 +393,7 @@ TEST_F(StreamTest, WritesKeepEveryByte) {
               std::string("texta\0b\0\r\n", 10) + big + big.substr(0, 40000));
 }
 
-// The sequence of Part 1.4: tell before a part, write it, drop it by
+// The walker's sequence: tell before a part, write it, drop it by
 // truncating back, write on. The dropped part is longer than what follows, so
 // a truncation that only moved the write position would leave its tail.
 TEST_F(StreamTest, TruncateAtDropsEverythingAfterTheMark) {
