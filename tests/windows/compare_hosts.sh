@@ -8,9 +8,11 @@
 #
 # ZELMAIL_NATIVE names the native program (skipped, status 77, without it);
 # ZEL_WINE_RUN the Wine wrapper; ZEL_CORPUS_DIR the shared corpus (default
-# SOURCE_DIR/../shared/corpus, used when present). Only ASCII messages are
-# compared: under Wine the component converts through code page 1252, the
-# native host passes bytes.
+# SOURCE_DIR/../shared/corpus, used when present). Every message is
+# compared, not only ASCII ones: Wine's ANSI code page 1252 maps each byte to
+# one UTF-16 character and back, so the component's conversions lose nothing.
+# The options stay ASCII: Wine hands a program its arguments converted from
+# the Unix locale's UTF-8.
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
 
@@ -74,15 +76,13 @@ jobs=$work/jobs
 : >"$jobs"
 n=0
 add() { n=$((n + 1)); printf '%s\t%s\t%s\n' "$n" "$1" "$2" >>"$jobs"; }
-ascii() { ! LC_ALL=C grep -q '[^ -~[:space:]]' "$1"; }
-for m in "$src"/tests/data/messages/*.eml "$src"/tests/data/sample/*.eml; do
+for m in "$src"/tests/data/messages/*.eml "$src"/tests/data/sample/*.eml "$src"/tests/data/host/*.eml; do
   [ -f "$m" ] || continue
   for set in stdout file declined nohost scan scanfail; do add "$m" "$set"; done
 done
 messages=$(grep -c . "$jobs")
 if [ -d "$corpus" ]; then
   while IFS= read -r -d '' m; do
-    ascii "$m" || continue
     add "$m" stdout
     add "$m" file
   done < <(find "$corpus" -type f ! -name INDEX.tsv ! -name '*.md' -print0 | sort -z)
