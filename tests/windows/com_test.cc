@@ -95,7 +95,8 @@ class RecordingCallback final : public IZelMailTestCallback {
     calls.push_back("OnExtractedFile(" + item + "," + std::to_string(html) + "," +
                     (headers != nullptr ? "headers" : "null") + ")");
     if (headers != nullptr) itemHeaders.push_back(Narrow(headers));
-    itemBytes.push_back(ReadFileBytes(Narrow(path)));
+    itemPaths.push_back(Narrow(path));
+    itemBytes.push_back(ReadFileBytes(itemPaths.back()));
     for (const std::string& drop : drops) {
       if (drop == item) return S_OK;
     }
@@ -144,6 +145,7 @@ class RecordingCallback final : public IZelMailTestCallback {
   std::vector<std::string> drops;
   std::vector<std::string> itemHeaders;
   std::vector<std::string> itemBytes;
+  std::vector<std::string> itemPaths;
   std::string messageHeaders;
   HRESULT allowExtraction = S_OK;
   HRESULT allowCertification = S_OK;
@@ -431,6 +433,41 @@ TEST_F(ComponentTest, CallbackAnswersAndTexts) {
   EXPECT_NE(std::find(host.calls.begin(), host.calls.end(), "OnExtractedFile(bytes.bin,0,null)"),
             host.calls.end());
   EXPECT_EQ(ReadFileBytes(output).find("begin 644"), std::string::npos);
+}
+
+// Counts the files in a folder.
+int FilesIn(const std::string& folder) {
+  WIN32_FIND_DATAA found;
+  HANDLE search = ::FindFirstFileA((folder + "*").c_str(), &found);
+  int count = 0;
+  if (search == INVALID_HANDLE_VALUE) return 0;
+  do {
+    if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) ++count;
+  } while (::FindNextFileA(search, &found));
+  ::FindClose(search);
+  return count;
+}
+
+TEST_F(ComponentTest, TemporaryFilesLiveInTheTempFolderOnlyWhileNeeded) {
+  // A process may move its own temporary folder; the engine follows it.
+  ScratchFolder temp;
+  char saved[MAX_PATH] = "";
+  DWORD hadTmp = ::GetEnvironmentVariableA("TMP", saved, MAX_PATH);
+  ASSERT_TRUE(::SetEnvironmentVariableA("TMP", temp.path().c_str()));
+  RecordingCallback host;
+  ASSERT_EQ(component->SetCallback(&host), S_OK);
+  HRESULT hr = Process(MessagePath("nested.eml"), nullptr);
+  ::SetEnvironmentVariableA("TMP", hadTmp != 0 ? saved : nullptr);
+  ASSERT_EQ(hr, S_MAIL_CLEAN);
+  ASSERT_FALSE(host.itemPaths.empty());
+  for (const std::string& path : host.itemPaths) {
+    std::string name = path.substr(path.find_last_of('\\') + 1);
+    EXPECT_EQ(path.substr(0, path.size() - name.size()), temp.path());
+    EXPECT_EQ(name.substr(0, 3), "zel") << name;
+    EXPECT_EQ(name.substr(name.size() - 4), ".tmp") << name;
+    EXPECT_EQ(::GetFileAttributesA(path.c_str()), INVALID_FILE_ATTRIBUTES) << "left behind";
+  }
+  EXPECT_EQ(FilesIn(temp.path()), 0);
 }
 
 TEST_F(ComponentTest, GetHeader) {
