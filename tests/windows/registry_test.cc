@@ -150,6 +150,8 @@ TEST_F(RegistryTest, FailuresAndWhatTheyLeave) {
       {"A = s '%ThisVariableNameIsLongerThan31Bytes%'", E_FAIL},
       {"A = b '0A1'", E_FAIL},
       {"A = x 'text'", DISP_E_EXCEPTION},
+      // A number the system cannot read is refused rather than written as garbage.
+      {"A = d 'twelve'", DISP_E_EXCEPTION},
       {"A\\B", DISP_E_EXCEPTION},
       {"A { val V s 'no equals sign' }", DISP_E_EXCEPTION},
       {"A = s 'not closed", DISP_E_EXCEPTION},
