@@ -31,6 +31,8 @@ if [ "${1:-}" = --one ]; then
     nohost) args=(--no-host -o @OUT@ @IN@) ;;
     scan) args=(--scan @SCAN@ --drop '*.gif' --cert-text C --trace @TRACE@ @IN@) ;;
     scanfail) args=(-o @OUT@ --scan "@SCAN@ fail" --trace @TRACE@ @IN@) ;;
+    usage) args=(--dry-run -o @OUT@ @IN@) ;;
+    missing) args=(-o @OUT@ --trace @TRACE@ @IN@.missing) ;;
   esac
   run() {  # run SIDE PROGRAM...: with the side's own paths in place of @...@
     local side=$1; shift
@@ -80,6 +82,8 @@ for m in "$src"/tests/data/messages/*.eml "$src"/tests/data/sample/*.eml "$src"/
   [ -f "$m" ] || continue
   for set in stdout file declined nohost scan scanfail; do add "$m" "$set"; done
 done
+add "$src/tests/data/messages/plain.eml" usage
+add "$src/tests/data/messages/plain.eml" missing
 messages=$(grep -c . "$jobs")
 if [ -d "$corpus" ]; then
   while IFS= read -r -d '' m; do
