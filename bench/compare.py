@@ -229,17 +229,23 @@ def reformime_sections(path):
 class Program:
     """One contender on one workload: a command to run and the scratch it needs."""
 
-    def __init__(self, name, argv, scratch=None, stdin=None, stdout=None, cwd=None):
+    def __init__(self, name, argv, scratch=None, stdin=None, stdout=None, cwd=None,
+                 own_clock=False):
         self.name, self.argv, self.scratch = name, argv, scratch
         self.stdin, self.stdout, self.cwd = stdin, stdout, cwd
+        self.own_clock = own_clock  # the program prints "..., N s, ..." for its loop
         self.samples = []
 
     def once(self):
         if self.scratch:
             fresh_dir(self.scratch)
         wall, peak, status = run(self.argv, self.stdin, self.stdout, self.cwd)
+        if self.own_clock:
+            with open(self.stdout) as f:
+                wall = next(float(w.split()[0]) for w in f.read().split(", ")
+                            if w.endswith(" s"))
         # zelmail answers 0 to 2 for a pass that ran; the peers' statuses vary.
-        if self.name == "zelmail" and status not in (0, 1, 2):
+        if self.name.startswith("zelmail") and status not in (0, 1, 2):
             sys.exit("compare.py: %s exited with %d: %s" % (self.name, status, " ".join(self.argv)))
         self.samples.append((wall, peak))
 
@@ -247,8 +253,11 @@ class Program:
 def single_message_programs(path, scratch, peers=True):
     out = os.path.join(scratch, "out.eml")
     items = os.path.join(scratch, "items")
-    progs = [Program("zelmail", [ZELMAIL, "--mark", "checked", "--cert-text",
-                                 "Checked by the benchmark.", "-o", out, path])]
+    answers = ["--mark", "checked", "--cert-text", "Checked by the benchmark."]
+    progs = [Program("zelmail", [ZELMAIL] + answers + ["-o", out, path]),
+             # The same pass with the null device as its output: what the
+             # durable publish of -o (fsync, rename) adds shows beside it.
+             Program("zelmail --dry-run", [ZELMAIL] + answers + ["--dry-run", path])]
     if peers:
         progs += [
             Program("ripmime", ["ripmime", "-i", path, "-d", items], scratch=items),
@@ -319,8 +328,14 @@ def chart(growth, png, data_path):
     """Time and memory against message size, log scales, one line per program."""
     names = [n for n, _, _ in growth[0][1]]
     with open(data_path, "w") as f:
+        f.write("# MB " + " ".join("%s-s %s-MiB" % (n, n) for n in names).replace(" --", "--")
+                + "\n")
         for size, results in growth:
             f.write("%g " % (size / MB) + " ".join("%g %g" % (t, m) for _, t, m in results) + "\n")
+    plot_chart(names, png, data_path)
+
+
+def plot_chart(names, png, data_path):
     plots_t = ", ".join("'%s' using 1:%d with linespoints title '%s'" % (data_path, 2 + 2 * k, n)
                         for k, n in enumerate(names))
     plots_m = ", ".join("'%s' using 1:%d with linespoints title '%s'" % (data_path, 3 + 2 * k, n)
@@ -336,6 +351,8 @@ set xlabel 'message size (MB)'
 set ylabel 'median wall time (s)'
 plot {plots_t}
 set ylabel 'peak resident memory (MiB)'
+set yrange [1:10]
+set key right center
 plot {plots_m}
 unset multiplot
 """
@@ -358,13 +375,18 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     ap.add_argument("--rounds", type=int, default=5, help="runs of each program (median taken)")
     ap.add_argument("--no-gigabyte", action="store_true", help="leave out the 1 GB message")
-    ap.add_argument("--work", default=os.path.join(os.environ.get("TMPDIR", "/tmp"), "zelbench"))
-    ap.add_argument("--out", default=os.path.join(ROOT, "bench", "results"),
+    ap.add_argument("--work", default=os.path.join(os.environ.get("TMPDIR", "/tmp"), "zelbench"),
+                    help="folder for the workloads, outputs and temporary files (its file "
+                         "system is part of what is measured)")
+    ap.add_argument("--out", default=os.path.join(BUILD, "results"),
                     help="where the table, the chart data and the chart go")
     args = ap.parse_args()
 
     ensure_tools()
     work = fresh_dir(args.work)
+    # Every program's scratch and temporary files live on the work folder's
+    # file system, zelmail's temporary files included.
+    os.environ["TMPDIR"] = work
     os.makedirs(args.out, exist_ok=True)
     scratch = fresh_dir(os.path.join(work, "scratch"))
     global DISCLAIMER
@@ -416,7 +438,8 @@ def main():
     small_bytes = sum(os.path.getsize(p) for p in small)
     items = os.path.join(scratch, "items")
     small_results = measure([
-        Program("pass_bench (Process in a loop)", [PASS_BENCH, "files"] + small),
+        Program("pass_bench (Process in a loop)", [PASS_BENCH, "files"] + small,
+                stdout=os.path.join(scratch, "pass_bench.txt"), own_clock=True),
         Program("munpack (one process)", ["munpack", "-f", "-q", "-C", items] + small,
                 scratch=items),
     ], args.rounds)

@@ -160,13 +160,20 @@ int main(int argc, char** argv) {
                 count, failures, sink.items, seconds, seconds * 1000.0 / count, PeakMemoryMiB());
     for (const std::string& input : inputs) std::remove(input.c_str());
   } else if (mode == "files" && argc > 2) {
+    // Each message gets an output file of its own, as a host keeping its
+    // results would do; they are removed after the clock stops.
+    const int count = argc - 2;
+    std::vector<std::string> outputs;
+    for (int i = 0; i < count; ++i) {
+      outputs.push_back(dir + "zelbench-out-" + std::to_string(i) + ".eml");
+    }
     auto start = std::chrono::steady_clock::now();
     int failures = 0;
-    for (int i = 2; i < argc; ++i) {
-      if (engine.Process(argv[i], output.c_str(), false) < 0) ++failures;
+    for (int i = 0; i < count; ++i) {
+      if (engine.Process(argv[i + 2], outputs[i].c_str(), false) < 0) ++failures;
     }
     double seconds = Seconds(start);
-    const int count = argc - 2;
+    for (const std::string& path : outputs) std::remove(path.c_str());
     std::printf("messages: %d, %d failed, %ld items, %.3f s, %.3f ms per message, "
                 "peak memory %.1f MiB\n",
                 count, failures, sink.items, seconds, seconds * 1000.0 / count, PeakMemoryMiB());
