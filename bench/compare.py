@@ -165,7 +165,9 @@ def write_uuencoded_text(path, size=30 * MB, block=1 * MB, seed=4):
                   b"Content-Type: text/plain; charset=us-ascii\r\n\r\n")
         out.write(b"\r\n".join(half) + b"\r\n\r\nbegin 644 archive.bin\r\n")
         data = rng.randbytes(block)
-        out.write(b"".join(binascii.b2a_uu(data[k:k + 45]).replace(b"\n", b"\r\n")
+        # Grave accents for zero, as uuencode(1) writes: a data line with a
+        # blank in it is no data line to the engine.
+        out.write(b"".join(binascii.b2a_uu(data[k:k + 45], backtick=True).replace(b"\n", b"\r\n")
                            for k in range(0, len(data), 45)))
         out.write(b"`\r\nend\r\n\r\n" + b"\r\n".join(half) + b"\r\n")
 
@@ -400,6 +402,14 @@ def main():
     def single(label, path, peers=True, rounds=args.rounds):
         size = os.path.getsize(path)
         print("... %s (%.1f MB)" % (label, size / MB), file=sys.stderr)
+        # What zelmail offers the host, from its trace: shows that it did its whole job.
+        trace = os.path.join(scratch, "trace.jsonl")
+        subprocess.run([ZELMAIL, "--dry-run", "--trace", trace, path], check=False,
+                       stdout=subprocess.DEVNULL)
+        with open(trace) as f:
+            offered = [json.loads(l) for l in f if '"OnExtractedFile"' in l]
+        notes.append("%s: zelmail offered %d items, %d bytes decoded" % (
+            label, len(offered), sum(o["size"] for o in offered)))
         results = measure(single_message_programs(path, scratch, peers), rounds)
         rows.extend(table_rows(label, size, results))
         return results
