@@ -1,7 +1,9 @@
 // The streaming decoders fed in arbitrary chunks must give what the same
-// input gives fed whole. The first byte picks the decoder; the next two seed
-// the chunk sizes; the rest is the encoded data. Buffers are sized exactly
-// as the headers promise, so an overrun shows under AddressSanitizer.
+// input gives fed whole, and so must the decode driver, which reads a file
+// in its own fixed chunks. The first byte picks the decoder (or the driver
+// with a decoder); the next two seed the chunk sizes; the rest is the
+// encoded data. Buffers are sized exactly as the headers promise, so an
+// overrun shows under AddressSanitizer.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -9,8 +11,10 @@
 #include <vector>
 
 #include "decoding/base64.h"
+#include "decoding/decode_stream.h"
 #include "decoding/quoted_printable.h"
 #include "decoding/uudecode.h"
+#include "engine/stream.h"
 #include "tests/fuzz/fuzz_util.h"
 
 namespace zel::fuzz {
@@ -140,6 +144,20 @@ UuDecoded Uudecode(const std::string& in, Chunker* chunker) {
   return d;
 }
 
+// The decode driver from one file to another.
+std::string DriverDecode(const std::string& in, TransferEncoding code) {
+  const std::string from = WorkDirectory() + "/encoded";
+  const std::string to = WorkDirectory() + "/decoded";
+  WriteBytes(from, reinterpret_cast<const std::uint8_t*>(in.data()), in.size());
+  InputStream input;
+  OutputStream output;
+  if (!input.Open(from.c_str()) || !output.Open(to.c_str())) Fail("cannot open the driver's files");
+  if (DecodeStream(input, output, code) != 0) Fail("the driver refused a known encoding");
+  output.Close();
+  if (input.HadError() || output.HadError()) Fail("the driver's files failed");
+  return ReadBytes(to);
+}
+
 std::vector<std::size_t> Cuts(std::size_t size, Chunker* chunker) {
   std::vector<std::size_t> cuts;
   if (chunker == nullptr) {
@@ -162,7 +180,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size < 3) return 0;
   const std::string in(reinterpret_cast<const char*>(data + 3), size - 3);
   Chunker chunker(static_cast<std::uint32_t>(data[1]) << 8 | data[2]);
-  switch (data[0] % 3) {
+  switch (data[0] % 5) {
     case 0: {
       const Decoded whole = Base64(in, Cuts(in.size(), nullptr));
       const Decoded chunked = Base64(in, Cuts(in.size(), &chunker));
@@ -178,6 +196,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (whole.errors != chunked.errors) Fail("quoted-printable: chunks count other errors");
       break;
     }
+    case 3:
+      if (DriverDecode(in, zel::EncodingBase64) != Base64(in, Cuts(in.size(), nullptr)).bytes) {
+        Fail("base64: the driver decodes differently");
+      }
+      break;
+    case 4:
+      if (DriverDecode(in, zel::EncodingQuotedPrintable) !=
+          QuotedPrintable(in, Cuts(in.size(), nullptr)).bytes) {
+        Fail("quoted-printable: the driver decodes differently");
+      }
+      break;
     default: {
       const UuDecoded whole = Uudecode(in, nullptr);
       const UuDecoded chunked = Uudecode(in, &chunker);

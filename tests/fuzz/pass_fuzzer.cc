@@ -2,8 +2,11 @@
 // choose the host's answers (what to extract, drop and certify, which mark
 // and texts to give); the rest is the message. Besides the sanitizers, every
 // run checks the result code, the extracted files while the host holds them,
-// and that no temporary file outlives the pass. A message that passes is
-// processed again from the output, as a host would on a second scan.
+// and that no temporary file outlives the pass. The same message through an
+// engine that has run before, and to the null device, must give the same
+// result (and output); a message that passes is processed again from the
+// output, as a host would on a second scan.
+#include <cctype>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -71,6 +74,28 @@ class AnswerSink : public MailSink {
   std::uint32_t items_ = 0;
 };
 
+// Engine boundaries carry the time and a random number; they are replaced
+// with a fixed text before two outputs are compared.
+std::string NormalizeBoundaries(const std::string& text) {
+  static const std::string kStart = "=======ZELMAIL-";
+  std::string out;
+  std::size_t at = 0;
+  for (;;) {
+    const std::size_t b = text.find(kStart, at);
+    if (b == std::string::npos) break;
+    std::size_t e = b + kStart.size();
+    while (e < text.size() && std::isxdigit(static_cast<unsigned char>(text[e]))) ++e;
+    if (text.compare(e, 7, "=======") != 0) {
+      out.append(text, at, e - at);
+      at = e;
+      continue;
+    }
+    out.append(text, at, b - at).append("=======ZELMAIL-X=======");
+    at = e + 7;
+  }
+  return out.append(text, at, std::string::npos);
+}
+
 void CheckResult(int result) {
   if (result < -1 || result > 2) Fail("Process returned a code outside -1 to 2");
   if (!LeftoverTempFile().empty()) Fail("a temporary file outlived the pass");
@@ -104,13 +129,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::optional<std::string> subject = engine.GetHeader("subject:");
   if (subject && block && subject->size() > block->size()) Fail("a header longer than its block");
 
-  if (result >= 0) {
-    AnswerSink second(answers, drops);
-    engine.sink = &second;
-    CheckResult(engine.Process(output.c_str(), again.c_str(), flag));
-    engine.sink = &sink;
+  if (result < 0) return 0;
+  const std::string first = NormalizeBoundaries(ReadBytes(output));
+  {
+    // Nothing of one pass may leak into the next.
+    AnswerSink repeat(answers, drops);
+    engine.sink = engine.sink != nullptr ? &repeat : nullptr;
+    const int again = engine.Process(input.c_str(), output.c_str(), flag);
+    CheckResult(again);
+    if (again != result) Fail("a used engine gives another result");
+    if (NormalizeBoundaries(ReadBytes(output)) != first) Fail("a used engine writes another output");
   }
-  // The null device takes the output just as well.
-  if ((answers >> 24) & 1u) CheckResult(engine.Process(input.c_str(), nullptr, flag));
+  if ((answers >> 24) & 1u) {
+    // The null device takes the output just as well.
+    AnswerSink discard(answers, drops);
+    engine.sink = engine.sink != nullptr ? &discard : nullptr;
+    const int toNull = engine.Process(input.c_str(), nullptr, flag);
+    CheckResult(toNull);
+    if (toNull != result) Fail("another result with the null device as output");
+  }
+  AnswerSink second(answers, drops);
+  engine.sink = &second;
+  CheckResult(engine.Process(output.c_str(), again.c_str(), flag));
   return 0;
 }
