@@ -232,8 +232,8 @@ class Program:
     """One contender on one workload: a command to run and the scratch it needs."""
 
     def __init__(self, name, argv, scratch=None, stdin=None, stdout=None, cwd=None,
-                 own_clock=False):
-        self.name, self.argv, self.scratch = name, argv, scratch
+                 own_clock=False, output=None):
+        self.name, self.argv, self.scratch, self.output = name, argv, scratch, output
         self.stdin, self.stdout, self.cwd = stdin, stdout, cwd
         self.own_clock = own_clock  # the program prints "..., N s, ..." for its loop
         self.samples = []
@@ -241,6 +241,11 @@ class Program:
     def once(self):
         if self.scratch:
             fresh_dir(self.scratch)
+        # Each run writes a new output file: replacing the last run's output
+        # would charge this run for freeing that file's blocks.
+        for path in (self.stdout, self.output):
+            if path and os.path.exists(path):
+                os.remove(path)
         wall, peak, status = run(self.argv, self.stdin, self.stdout, self.cwd)
         if self.own_clock:
             with open(self.stdout) as f:
@@ -256,7 +261,7 @@ def single_message_programs(path, scratch, peers=True):
     out = os.path.join(scratch, "out.eml")
     items = os.path.join(scratch, "items")
     answers = ["--mark", "checked", "--cert-text", "Checked by the benchmark."]
-    progs = [Program("zelmail", [ZELMAIL] + answers + ["-o", out, path]),
+    progs = [Program("zelmail", [ZELMAIL] + answers + ["-o", out, path], output=out),
              # The same pass with the null device as its output: what the
              # durable publish of -o (fsync, rename) adds shows beside it.
              Program("zelmail --dry-run", [ZELMAIL] + answers + ["--dry-run", path])]
@@ -270,7 +275,7 @@ def single_message_programs(path, scratch, peers=True):
             Program("uudeview", ["uudeview", "-i", "-o", "-q", "-n", "-p", items, path],
                     scratch=items),
         ]
-    progs.append(Program("cp", ["cp", path, out]))
+    progs.append(Program("cp", ["cp", path, out], output=out))
     return progs
 
 
@@ -419,7 +424,8 @@ def main():
     results = single("mixed 20 MB, 3 base64", mixed)
     bare = os.path.join(work, "mixed-20MB.b64")
     write_bare_base64(bare, os.path.getsize(mixed))
-    b64 = measure([Program("base64 -d", ["base64", "-d", bare])], args.rounds)
+    b64 = measure([Program("base64 -d", ["base64", "-d", bare],
+                           stdout=os.path.join(scratch, "decoded.bin"))], args.rounds)
     zel = results[0][1]
     rows.append(("mixed 20 MB, 3 base64", "base64 -d (bare base64, LF)", "%.3f" % b64[0][1],
                  "%.0f" % (os.path.getsize(bare) / MB / b64[0][1]), "%.1f" % b64[0][2],
