@@ -466,7 +466,11 @@ def main():
     shutil.rmtree(small_dir)
 
     growth = []
-    sizes = [1, 10, 100] + ([] if args.no_gigabyte else [1000])
+    # The 1 GB message needs about 3 GB at its peak: input, body copy, item, output.
+    gigabyte = not args.no_gigabyte and shutil.disk_usage(work).free > 4 * 1000 * MB
+    if not args.no_gigabyte and not gigabyte:
+        notes.append("1 GB message left out: less than 4 GB free in %s" % work)
+    sizes = [1, 10, 100] + ([1000] if gigabyte else [])
     for mb in sizes:
         path = os.path.join(work, "growth-%dMB.eml" % mb)
         write_mixed(path, mb * MB, seed=6)
