@@ -18,40 +18,13 @@
 #include <unistd.h>
 #include <vector>
 
+#include "bench/keep_sink.h"
 #include "engine/mail_processor.h"
 #include "platform/temp_file.h"
 
 namespace {
 
-class KeepEverythingSink : public zel::MailSink {
- public:
-  long items = 0;
-  bool OnMessageStart(bool) override { return true; }
-  bool OnExtractedFile(const char*, const char*, bool, const char*) override {
-    ++items;
-    return false;
-  }
-  bool AllowExtraction() override { return true; }
-  bool AllowCertification() override { return true; }
-  bool GetCertificationText(std::string& text) override {
-    text = "Checked by the benchmark";
-    return true;
-  }
-  bool GetAuxiliaryText(std::string& text) override {
-    text.clear();
-    return false;
-  }
-  bool GetCertificationCharset(std::string& charset) override {
-    charset = "us-ascii";
-    return true;
-  }
-  bool GetCheckedMark(std::string& mark) override {
-    mark = "bench";
-    return true;
-  }
-  bool OnMessageHeaders(const char*) override { return true; }
-  bool OnMessageCharset(const char*) override { return true; }
-};
+using zel::bench::KeepEverythingSink;
 
 // A deterministic base64 body of `bytes` encoded bytes in 76-column lines.
 void WriteBase64(std::ofstream& out, std::size_t bytes, unsigned seed) {

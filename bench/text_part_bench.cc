@@ -18,40 +18,13 @@
 #include <functional>
 #include <string>
 
+#include "bench/keep_sink.h"
 #include "engine/mail_processor.h"
 #include "platform/temp_file.h"
 
 namespace {
 
-class KeepSink : public zel::MailSink {
- public:
-  long items = 0;
-  bool OnMessageStart(bool) override { return true; }
-  bool OnExtractedFile(const char*, const char*, bool, const char*) override {
-    ++items;
-    return false;
-  }
-  bool AllowExtraction() override { return true; }
-  bool AllowCertification() override { return true; }
-  bool GetCertificationText(std::string& text) override {
-    text = "Checked by the benchmark";
-    return true;
-  }
-  bool GetAuxiliaryText(std::string& text) override {
-    text.clear();
-    return false;
-  }
-  bool GetCertificationCharset(std::string& charset) override {
-    charset.clear();
-    return true;
-  }
-  bool GetCheckedMark(std::string& mark) override {
-    mark = "bench";
-    return true;
-  }
-  bool OnMessageHeaders(const char*) override { return true; }
-  bool OnMessageCharset(const char*) override { return true; }
-};
+using zel::bench::KeepEverythingSink;
 
 // Writes lines from `next(lineNumber)` until the body holds `bytes`.
 void WriteText(const std::string& path, std::size_t bytes,
@@ -100,7 +73,7 @@ int main(int argc, char** argv) {
   double plainSeconds = 0;
   for (const Kind& kind : kinds) {
     WriteText(input, bytes, kind.line);
-    KeepSink sink;
+    KeepEverythingSink sink;
     zel::MailProcessor engine;
     engine.sink = &sink;
     auto start = std::chrono::steady_clock::now();
