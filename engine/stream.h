@@ -84,7 +84,6 @@ class InputStream {
   std::size_t begin_ = 0;  // next unread byte in buffer_
   std::size_t end_ = 0;    // end of valid bytes in buffer_
   std::int64_t bufferOffset_ = 0;  // file offset of buffer_[0]
-  bool atEnd_ = false;             // the file has no bytes after buffer_[end_]
   unsigned state_ = kGood;
   std::size_t count_ = 0;
   bool hadError_ = false;

@@ -16,7 +16,7 @@ targets="pass_fuzzer decoder_fuzzer content_type_fuzzer header_block_fuzzer"
 scripts/setup.sh build fuzz
 
 CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DZEL_SANITIZE=ON -DZEL_FUZZ=ON -DZEL_BUILD_TESTS=OFF -DZEL_BUILD_BENCH=OFF >/dev/null
+  -DZEL_SANITIZE=ON -DZEL_FUZZ=ON -DZEL_WERROR=ON -DZEL_BUILD_TESTS=OFF -DZEL_BUILD_BENCH=OFF >/dev/null
 cmake --build "$build" -j "$jobs" --target fuzz_targets
 
 corpus_dir=$root/../shared/corpus
