@@ -5,7 +5,6 @@
 #include <cstring>
 #include <optional>
 
-#include "engine/mail_processor.h"
 #include "host/option_sink.h"
 #include "host/options.h"
 #include "host/output_file.h"
@@ -53,7 +52,8 @@ class ScratchGuard {
 
 }  // namespace
 
-int RunHost(const std::vector<std::string>& args, const std::string& programName) {
+int RunHost(const std::vector<std::string>& args, const std::string& programName,
+            MessagePass& pass) {
   ParseResult parsed = ParseOptions(args);
   switch (parsed.status) {
     case ParseStatus::kHelp:
@@ -111,13 +111,19 @@ int RunHost(const std::vector<std::string>& args, const std::string& programName
     }
   }
 
+  std::string subject;
+  if (!pass.Start(subject, error)) {
+    closeTrace();
+    Report(programName, subject, error);
+    return ExitFailed;
+  }
+
   const std::vector<std::string>& scanCommand = options.scanCommand;
   auto scan = [&scanCommand](const std::string& path) { return RunScanCommand(scanCommand, path); };
   OptionSink sink(options, traceFile != nullptr ? &trace : nullptr, scan);
-  MailProcessor engine;
-  engine.sink = options.noHost ? nullptr : &sink;
-  int result = engine.Process(options.input.c_str(),
-                              options.dryRun ? nullptr : scratch.path.c_str(), options.flag);
+  std::string detail;
+  int result = pass.Process(options.noHost ? nullptr : &sink, options.input.c_str(),
+                            options.dryRun ? nullptr : scratch.path.c_str(), options.flag, detail);
 
   if (!closeTrace()) {
     Report(programName, *options.tracePath, "cannot write trace");
@@ -127,8 +133,9 @@ int RunHost(const std::vector<std::string>& args, const std::string& programName
     Report(programName, options.input, sink.failure());
     return ExitFailed;
   }
-  if (result == RewriteFailed) {
-    Report(programName, options.input, "the message could not be processed");
+  if (result < 0 || result > ExitUncertified) {
+    Report(programName, options.input,
+           "the message could not be processed" + (detail.empty() ? "" : " (" + detail + ")"));
     return ExitFailed;
   }
 
@@ -148,7 +155,7 @@ int RunHost(const std::vector<std::string>& args, const std::string& programName
   }
 
   for (const std::string& name : options.headers) {
-    std::optional<std::string> line = engine.GetHeader(name.c_str());
+    std::optional<std::string> line = pass.Header(name);
     if (line && !WriteStandardOutput(*line + "\n")) {
       Report(programName, "standard output", "write failed");
       return ExitFailed;

@@ -2,12 +2,17 @@
 // the pass with the option sink, publish the output and print the asked-for
 // headers. Returns the exit status (0 clean, 1 modified, 2 uncertified,
 // 3 failed, 64 usage error). Portable: the system-specific steps sit behind
-// host/output_file.h, host/scan_runner.h and host/sha256.h.
+// host/output_file.h, host/scan_runner.h and host/sha256.h, and the pass
+// itself behind MessagePass (the engine in this process on Linux, the
+// component through COM on Windows).
 #ifndef ZEL_HOST_HOST_RUN_H_
 #define ZEL_HOST_HOST_RUN_H_
 
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "engine/mail_sink.h"
 
 namespace zel::host {
 
@@ -19,8 +24,25 @@ enum ExitStatus : int {
   ExitUsage = 64,
 };
 
+// Where the pass runs.
+class MessagePass {
+ public:
+  virtual ~MessagePass() = default;
+  // Readies the pass once the input and the output are known to be usable;
+  // on failure `subject` and `error` name what could not be started.
+  virtual bool Start(std::string& subject, std::string& error) = 0;
+  // One pass over `input` into `output` (null: no output), asking `sink`
+  // (null: nobody). Returns 0 clean, 1 modified, 2 uncertified or -1 failed;
+  // `detail` may then name the failure.
+  virtual int Process(MailSink* sink, const char* input, const char* output, bool flag,
+                      std::string& detail) = 0;
+  // A header line of the message just processed, or none.
+  virtual std::optional<std::string> Header(const std::string& name) = 0;
+};
+
 // `args` excludes the program name; `programName` prefixes every message.
-int RunHost(const std::vector<std::string>& args, const std::string& programName);
+int RunHost(const std::vector<std::string>& args, const std::string& programName,
+            MessagePass& pass);
 
 }  // namespace zel::host
 

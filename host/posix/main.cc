@@ -2,6 +2,7 @@
 #include <string>
 #include <vector>
 
+#include "host/engine_pass.h"
 #include "host/host_run.h"
 
 int main(int argc, char** argv) {
@@ -9,5 +10,6 @@ int main(int argc, char** argv) {
   // message, not a silent death by SIGPIPE.
   std::signal(SIGPIPE, SIG_IGN);
   std::vector<std::string> args(argv + 1, argv + argc);
-  return zel::host::RunHost(args, "zelmail");
+  zel::host::EnginePass pass;
+  return zel::host::RunHost(args, "zelmail", pass);
 }

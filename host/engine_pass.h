@@ -1,0 +1,26 @@
+// The pass run by the engine in this process, as the Linux host does it.
+#ifndef ZEL_HOST_ENGINE_PASS_H_
+#define ZEL_HOST_ENGINE_PASS_H_
+
+#include <optional>
+#include <string>
+
+#include "engine/mail_processor.h"
+#include "host/host_run.h"
+
+namespace zel::host {
+
+class EnginePass : public MessagePass {
+ public:
+  bool Start(std::string&, std::string&) override { return true; }
+  int Process(MailSink* sink, const char* input, const char* output, bool flag,
+              std::string& detail) override;
+  std::optional<std::string> Header(const std::string& name) override;
+
+ private:
+  MailProcessor engine_;
+};
+
+}  // namespace zel::host
+
+#endif  // ZEL_HOST_ENGINE_PASS_H_
