@@ -3,11 +3,13 @@
 // Base64 is measured on 76-column CRLF lines of random data, the shape of
 // every mailer's attachments; quoted-printable on mostly plain text with an
 // escape now and then and soft line breaks at 76 columns, and on text dense
-// with escapes (8-bit text), its worst everyday case. Inputs are fed in the
-// chunk size the decode driver uses.
+// with escapes (8-bit text), its worst everyday case. Inputs (64 MiB each) are
+// fed in the chunk size the decode driver uses; a plain memory copy of the
+// same input in the same chunks is the floor they are measured against.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -17,7 +19,7 @@
 
 namespace {
 
-constexpr std::size_t kInputSize = 8u << 20;
+constexpr std::size_t kInputSize = 64u << 20;
 
 uint32_t Next(uint32_t& seed) {
   seed = seed * 1103515245u + 12345u;
@@ -97,6 +99,19 @@ void RunQuotedPrintable(benchmark::State& state, const std::string& input) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * input.size()));
 }
 
+void BM_MemoryCopy(benchmark::State& state) {
+  static const std::string input = MakeBase64(kInputSize);
+  std::vector<char> out(zel::kDecodeChunkSize);
+  for (auto _ : state) {
+    for (std::size_t at = 0; at < input.size(); at += zel::kDecodeChunkSize) {
+      const std::size_t n = std::min(zel::kDecodeChunkSize, input.size() - at);
+      std::memcpy(out.data(), input.data() + at, n);
+      benchmark::ClobberMemory();
+    }
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * input.size()));
+}
+
 void BM_Base64Lines(benchmark::State& state) {
   static const std::string input = MakeBase64(kInputSize);
   RunBase64(state, input);
@@ -112,6 +127,7 @@ void BM_QuotedPrintableEightBit(benchmark::State& state) {
   RunQuotedPrintable(state, input);
 }
 
+BENCHMARK(BM_MemoryCopy);
 BENCHMARK(BM_Base64Lines);
 BENCHMARK(BM_QuotedPrintableText);
 BENCHMARK(BM_QuotedPrintableEightBit);
