@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <dirent.h>
+#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -82,10 +83,11 @@ ScopedTempDir::~ScopedTempDir() {
   } else {
     ::unsetenv("TMPDIR");
   }
-  std::vector<std::string> files = ListFilesRecursive(path_);
-  for (const std::string& f : files) ::unlink(f.c_str());
-  ::rmdir(tmpDir_.c_str());
-  ::rmdir(path_.c_str());
+  // Tests make folders of their own in it too.
+  if (path_ != "/tmp") {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
 }
 
 std::vector<std::string> ScopedTempDir::FilesWithPrefix(const std::string& prefix) const {
