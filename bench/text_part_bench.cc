@@ -68,7 +68,8 @@ int main(int argc, char** argv) {
        }},
   };
 
-  std::printf("%-42s %10s %10s %8s %10s\n", "text part of about " , "seconds", "MB/s", "items",
+  const std::string heading = "text part, " + std::to_string(megabytes) + " MB";
+  std::printf("%-42s %10s %10s %8s %10s\n", heading.c_str(), "seconds", "MB/s", "items",
               "peak MiB");
   double plainSeconds = 0;
   for (const Kind& kind : kinds) {

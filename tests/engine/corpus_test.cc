@@ -8,7 +8,6 @@
 #include <map>
 #include <set>
 #include <memory>
-#include <sstream>
 
 #include "engine/mail_processor.h"
 #include "tests/support/test_util.h"

@@ -14,7 +14,6 @@
 namespace zel {
 namespace {
 
-using test::ReadFileBytes;
 using test::RecordingSink;
 using test::WriteFileBytes;
 
