@@ -6,8 +6,8 @@
 
 #include <cstddef>
 
-#include "engine/stream.h"
-#include "engine/transfer_encoding.h"
+#include "stream/stream.h"
+#include "decoding/encoding.h"
 
 namespace zel {
 

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "engine/stream.h"
+#include "stream/stream.h"
 
 namespace zel {
 

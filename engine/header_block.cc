@@ -3,7 +3,7 @@
 #include <cstring>
 #include <new>
 
-#include "engine/stream.h"
+#include "stream/stream.h"
 
 namespace zel {
 namespace {

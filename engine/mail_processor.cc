@@ -7,7 +7,7 @@
 #include "engine/part_context.h"
 #include "engine/part_walker.h"
 #include "engine/secure_mime.h"
-#include "engine/stream.h"
+#include "stream/stream.h"
 #include "platform/file.h"
 #include "platform/system_clock.h"
 

@@ -9,7 +9,7 @@
 #include "engine/content_type.h"
 #include "engine/header_block.h"
 #include "engine/mail_sink.h"
-#include "engine/stream.h"
+#include "stream/stream.h"
 #include "engine/transfer_encoding.h"
 
 namespace zel {

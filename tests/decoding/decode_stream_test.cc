@@ -3,7 +3,7 @@
 #include <string>
 
 #include "decoding/decode_stream.h"
-#include "engine/stream.h"
+#include "stream/stream.h"
 #include "tests/decoding/decoder_harness.h"
 #include "tests/support/test_util.h"
 

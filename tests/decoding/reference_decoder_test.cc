@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "decoding/decode_stream.h"
-#include "engine/stream.h"
+#include "stream/stream.h"
 #include "tests/decoding/decoder_harness.h"
 #include "tests/support/test_util.h"
 

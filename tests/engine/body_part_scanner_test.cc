@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/body_part_scanner.h"
-#include "engine/stream.h"
+#include "stream/stream.h"
 #include "tests/support/test_util.h"
 
 namespace zel {

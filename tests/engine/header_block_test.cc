@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "engine/header_block.h"
-#include "engine/stream.h"
+#include "stream/stream.h"
 #include "tests/support/test_util.h"
 
 namespace zel {

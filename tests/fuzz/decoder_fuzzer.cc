@@ -14,7 +14,7 @@
 #include "decoding/decode_stream.h"
 #include "decoding/quoted_printable.h"
 #include "decoding/uudecode.h"
-#include "engine/stream.h"
+#include "stream/stream.h"
 #include "tests/fuzz/fuzz_util.h"
 
 namespace zel::fuzz {

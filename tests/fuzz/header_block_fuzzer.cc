@@ -7,7 +7,7 @@
 #include <string>
 
 #include "engine/header_block.h"
-#include "engine/stream.h"
+#include "stream/stream.h"
 #include "tests/fuzz/fuzz_util.h"
 
 namespace zel::fuzz {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/stream.h"
+#include "stream/stream.h"
 #include "platform/fault_injection.h"
 #include "platform/file.h"
 #include "tests/support/test_util.h"

@@ -14,8 +14,8 @@
 //
 // Positions are exact byte offsets whatever the buffering; telling a position
 // costs no system call. Streams are not thread-safe and not copyable.
-#ifndef ZEL_ENGINE_STREAM_H_
-#define ZEL_ENGINE_STREAM_H_
+#ifndef ZEL_STREAM_STREAM_H_
+#define ZEL_STREAM_STREAM_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -132,4 +132,4 @@ class OutputStream {
 
 }  // namespace zel
 
-#endif  // ZEL_ENGINE_STREAM_H_
+#endif  // ZEL_STREAM_STREAM_H_

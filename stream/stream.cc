@@ -1,4 +1,4 @@
-#include "engine/stream.h"
+#include "stream/stream.h"
 
 #include <algorithm>
 #include <cstring>
