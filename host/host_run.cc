@@ -8,6 +8,7 @@
 #include "host/option_sink.h"
 #include "host/options.h"
 #include "host/output_file.h"
+#include "host/quarantine.h"
 #include "host/scan_runner.h"
 #include "host/trace_writer.h"
 
@@ -42,6 +43,16 @@ bool CheckReadable(const std::string& path, std::string& error) {
   if (!ok) error = std::strerror(errno != 0 ? errno : EIO);
   std::fclose(file);
   return ok;
+}
+
+// The Message-ID's value as written, for the quarantine's file name.
+std::string MessageId(MessagePass& pass) {
+  std::optional<std::string> line = pass.Header("Message-ID:");
+  if (!line) return std::string();
+  std::string value = line->substr(line->find(':') + 1);
+  std::string::size_type start = value.find_first_not_of(" \t");
+  std::string::size_type end = value.find_last_not_of(" \t\r\n");
+  return start == std::string::npos ? std::string() : value.substr(start, end - start + 1);
 }
 
 class ScratchGuard {
@@ -118,13 +129,23 @@ int RunHost(const std::vector<std::string>& args, const std::string& programName
     return ExitFailed;
   }
 
-  const std::vector<std::string>& scanCommand = options.scanCommand;
-  auto scan = [&scanCommand](const std::string& path) { return RunScanCommand(scanCommand, path); };
-  OptionSink sink(options, traceFile != nullptr ? &trace : nullptr, scan);
+  OptionSink sink(options, traceFile != nullptr ? &trace : nullptr, ScanFunctionFor(options));
   std::string detail;
   int result = pass.Process(options.noHost ? nullptr : &sink, options.input.c_str(),
                             options.dryRun ? nullptr : scratch.path.c_str(), options.flag, detail);
 
+  bool passOk = !sink.failed() && result >= 0 && result <= ExitUncertified;
+  if (passOk && !options.quarantineDir.empty() &&
+      (result == ExitModified || sink.dropped() > 0 || pass.Modified())) {
+    std::string stored;
+    if (!StoreInQuarantine(options.quarantineDir, options.input, MessageId(pass), stored,
+                           error)) {
+      closeTrace();
+      Report(programName, options.input, error);
+      return ExitFailed;
+    }
+    if (traceFile != nullptr) trace.Quarantined(stored);
+  }
   if (!closeTrace()) {
     Report(programName, *options.tracePath, "cannot write trace");
     return ExitFailed;
@@ -133,7 +154,7 @@ int RunHost(const std::vector<std::string>& args, const std::string& programName
     Report(programName, options.input, sink.failure());
     return ExitFailed;
   }
-  if (result < 0 || result > ExitUncertified) {
+  if (!passOk) {
     Report(programName, options.input,
            "the message could not be processed" + (detail.empty() ? "" : " (" + detail + ")"));
     return ExitFailed;

@@ -38,6 +38,9 @@ class MessagePass {
                       std::string& detail) = 0;
   // A header line of the message just processed, or none.
   virtual std::optional<std::string> Header(const std::string& name) = 0;
+  // Whether the last pass changed content (an item dropped, or content the
+  // engine could not keep), whatever its result.
+  virtual bool Modified() const { return false; }
 };
 
 // `args` excludes the program name; `programName` prefixes every message.

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "host/clamd_client.h"
 #include "host/glob_match.h"
 #include "host/sha256.h"
 
@@ -49,6 +50,21 @@ ItemDigest DigestFile(const char* path) {
 }
 
 }  // namespace
+
+ScanFunction ScanFunctionFor(const HostOptions& options) {
+  if (!options.clamdAddress.empty()) {
+    const std::string address = options.clamdAddress;
+    const int timeout = options.scanTimeoutSeconds * 1000;
+    return [address, timeout](const std::string& path) {
+      return ScanWithClamd(address, path, timeout);
+    };
+  }
+  if (!options.scanCommand.empty()) {
+    const std::vector<std::string> command = options.scanCommand;
+    return [command](const std::string& path) { return RunScanCommand(command, path); };
+  }
+  return ScanFunction();
+}
 
 OptionSink::OptionSink(const HostOptions& options, TraceWriter* trace, ScanFunction scan)
     : options_(options), trace_(trace), scan_(std::move(scan)) {}
@@ -98,6 +114,7 @@ bool OptionSink::AllowExtraction() {
 bool OptionSink::OnExtractedFile(const char* path, const char* name, bool html,
                                  const char* headers) {
   if (failed_) return true;
+  ++offered_;
   ItemDigest digest;
   if (trace_ != nullptr) {
     digest = DigestFile(path);
@@ -109,19 +126,27 @@ bool OptionSink::OnExtractedFile(const char* path, const char* name, bool html,
     }
   }
   std::optional<bool> drop = DroppedByRule(name, html);
-  if (!*drop && !options_.scanCommand.empty()) {
-    ScanResult result = scan_ ? scan_(path) : ScanResult{ScanVerdict::kFailed, "no scanner"};
+  std::string found;
+  if (!*drop && options_.Scans()) {
+    ScanResult result;
+    if (scan_) {
+      result = scan_(path);
+    } else {
+      result.reason = "no scanner";
+    }
     if (result.verdict == ScanVerdict::kFailed) {
       Fail("scan of \"" + std::string(name != nullptr ? name : "") + "\" failed: " +
            result.reason);
       drop.reset();
     } else {
       drop = result.verdict == ScanVerdict::kDrop;
+      if (*drop) found = result.reason;
     }
   }
   if (trace_ != nullptr) {
-    trace_->OnExtractedFile(name, html, headers, digest.size, digest.sha256, drop);
+    trace_->OnExtractedFile(name, html, headers, digest.size, digest.sha256, drop, found);
   }
+  if (drop.value_or(false)) ++dropped_;
   return drop.value_or(true);
 }
 

@@ -19,6 +19,10 @@ namespace zel::host {
 // Judges one extracted item by the path of its temporary file.
 using ScanFunction = std::function<ScanResult(const std::string& path)>;
 
+// The scanner the options ask for: the clamd daemon, the --scan command, or
+// none (an empty function).
+ScanFunction ScanFunctionFor(const HostOptions& options);
+
 class OptionSink : public MailSink {
  public:
   // `trace` may be null. `scan` is consulted only when the options carry a
@@ -27,6 +31,8 @@ class OptionSink : public MailSink {
 
   bool failed() const { return failed_; }
   const std::string& failure() const { return failure_; }
+  int offered() const { return offered_; }
+  int dropped() const { return dropped_; }
 
   bool OnMessageStart(bool flag) override;
   bool OnExtractedFile(const char* path, const char* name, bool html,
@@ -50,6 +56,8 @@ class OptionSink : public MailSink {
   ScanFunction scan_;
   bool failed_ = false;
   std::string failure_;
+  int offered_ = 0;
+  int dropped_ = 0;
 };
 
 }  // namespace zel::host

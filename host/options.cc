@@ -1,72 +1,12 @@
 #include "host/options.h"
 
-#include <CLI/CLI.hpp>
+#include "host/option_parser.h"
 
 #ifndef ZEL_HOST_VERSION
 #define ZEL_HOST_VERSION "7.0.0"
 #endif
 
 namespace zel::host {
-
-namespace {
-
-// CLI11 reads "--mark=" as "--mark" and takes the next argument as its value,
-// and reads "--dry-run=false" as switching the flag off. Both surprise a
-// script, so an empty inline value becomes an explicit empty argument and an
-// inline value on a flag is refused before CLI11 sees the arguments.
-bool NormalizeInlineValues(const CLI::App& app, const std::vector<std::string>& args,
-                           std::vector<std::string>& out, std::string& error) {
-  bool optionsEnded = false;
-  for (const std::string& arg : args) {
-    if (optionsEnded || arg.compare(0, 2, "--") != 0 || arg.size() == 2) {
-      if (arg == "--") optionsEnded = true;
-      out.push_back(arg);
-      continue;
-    }
-    std::string::size_type equals = arg.find('=');
-    if (equals == std::string::npos) {
-      out.push_back(arg);
-      continue;
-    }
-    std::string name = arg.substr(0, equals);
-    const CLI::Option* option = app.get_option_no_throw(name);
-    if (option == nullptr) {
-      error = "unknown option " + name;
-      return false;
-    }
-    if (option->get_items_expected_max() == 0) {
-      error = "option " + name + " takes no value";
-      return false;
-    }
-    out.push_back(name);
-    out.push_back(arg.substr(equals + 1));
-  }
-  return true;
-}
-
-std::string OneLine(std::string text) {
-  for (char& c : text) {
-    if (c == '\n' || c == '\r') c = ' ';
-  }
-  while (!text.empty() && text.back() == ' ') text.pop_back();
-  return text;
-}
-
-// "--mark: 1 required TEXT missing" and the like name the option first.
-std::string DescribeParseError(const CLI::ParseError& e, const CLI::App& app) {
-  std::string what = e.what();
-  if (dynamic_cast<const CLI::ExtrasError*>(&e) != nullptr) {
-    std::vector<std::string> extras = app.remaining();
-    if (!extras.empty()) return "unknown option " + extras.front();
-  }
-  if (what.find("required") != std::string::npos && what.find("missing") != std::string::npos) {
-    std::string::size_type colon = what.find(':');
-    if (colon != std::string::npos) return "option " + what.substr(0, colon) + " needs a value";
-  }
-  return OneLine(what);
-}
-
-}  // namespace
 
 std::vector<std::string> SplitOnBlanks(const std::string& text) {
   std::vector<std::string> words;
@@ -85,57 +25,27 @@ std::vector<std::string> SplitOnBlanks(const std::string& text) {
 
 ParseResult ParseOptions(const std::vector<std::string>& args) {
   ParseResult result;
-  for (const std::string& arg : args) {
-    if (arg == "--") break;
-    if (arg == "--help") {
-      result.status = ParseStatus::kHelp;
-      return result;
-    }
-    if (arg == "--version") {
-      result.status = ParseStatus::kVersion;
-      return result;
-    }
-  }
+  result.status = EarlyStatus(args);
+  if (result.status != ParseStatus::kRun) return result;
+  result.status = ParseStatus::kUsageError;
 
   HostOptions& o = result.options;
   std::optional<std::string> output;
-  std::optional<std::string> certText;
-  std::optional<std::string> scan;
   std::optional<std::string> trace;
   std::vector<std::string> inputs;
 
-  CLI::App app;
-  app.set_help_flag();
-  // CLI11 reads "/x" as an option on Windows; a path is no option anywhere.
-  app.allow_windows_style_options(false);
+  OptionParser parser(o);
+  CLI::App& app = parser.app();
   const auto last = CLI::MultiOptionPolicy::TakeLast;
   app.add_option("-o,--output", output)->multi_option_policy(last);
   app.add_flag("--dry-run", o.dryRun)->disable_flag_override();
-  app.add_option("--mark", o.mark)->multi_option_policy(last);
-  app.add_option("--cert-text", certText)->multi_option_policy(last);
-  app.add_option("--cert-charset", o.certCharset)->multi_option_policy(last);
-  app.add_flag("--no-certify", o.noCertify)->disable_flag_override();
-  app.add_flag("--no-extract", o.noExtract)->disable_flag_override();
-  app.add_option("--drop", o.dropGlobs)->allow_extra_args(false);
-  app.add_flag("--drop-html", o.dropHtml)->disable_flag_override();
-  app.add_option("--scan", scan)->multi_option_policy(last);
   app.add_flag("--no-host", o.noHost)->disable_flag_override();
   app.add_flag("--flag", o.flag)->disable_flag_override();
   app.add_option("--trace", trace)->multi_option_policy(last);
   app.add_option("--header", o.headers)->allow_extra_args(false);
   app.add_option("INPUT", inputs);
 
-  std::vector<std::string> normalized;
-  if (!NormalizeInlineValues(app, args, normalized, result.error)) return result;
-  // CLI11 consumes its argument vector from the back.
-  std::vector<std::string> reversed(normalized.rbegin(), normalized.rend());
-  try {
-    app.parse(reversed);
-  } catch (const CLI::ParseError& e) {
-    result.error = DescribeParseError(e, app);
-    return result;
-  }
-
+  if (!parser.Parse(args, result.error)) return result;
   if (inputs.empty()) {
     result.error = "no INPUT given";
     return result;
@@ -158,22 +68,53 @@ ParseResult ParseOptions(const std::vector<std::string>& args) {
     return result;
   }
   o.output = output.value_or("");
-  o.certText = certText;
   o.tracePath = trace;
   if (!o.headers.empty() && !o.dryRun && (o.output.empty() || o.output == "-")) {
     result.error =
         "--header needs --output FILE or --dry-run (standard output carries the message)";
     return result;
   }
-  if (scan) {
-    o.scanCommand = SplitOnBlanks(*scan);
-    if (o.scanCommand.empty() && !o.noHost) {
-      result.error = "option --scan needs a command";
-      return result;
-    }
-  }
+  if (!parser.Finish(result.error)) return result;
   result.status = ParseStatus::kRun;
   return result;
+}
+
+std::string HostAnswerHelp() {
+  return R"(      --mark TEXT      the checked mark, written as the x-zel-checked parameter
+                       (default: empty, no parameter)
+      --cert-text TEXT the certification text; without it no certification
+                       part is written
+      --cert-charset NAME
+                       the charset parameter of the certification part
+      --no-certify     decline the certification step
+      --no-extract     decline extraction: attachments are written through,
+                       neither decoded nor offered
+      --drop GLOB      drop every extracted item whose display name matches
+                       GLOB: "*" any run of characters ("/" included), "?" one
+                       character, "[...]" one of a set ("[!...]" or "[^...]"
+                       none of it, "a-z" a range); no escape character; ASCII
+                       letter case ignored. Repeatable; any match drops.
+      --drop-html      drop the unnamed HTML body offered as "message.htm"
+      --scan CMD       for each extracted item not already dropped, run CMD
+                       (split on blanks, no shell) with the item's temporary
+                       file as its last argument: exit 0 keeps the item, exit 1
+                       drops it; anything else (another status, a signal, a
+                       command that cannot start) fails the pass.
+      --clamd ADDRESS  scan each item not already dropped with the clamd
+                       daemon at ADDRESS (a unix socket path, or HOST:PORT),
+                       one connection per item: "OK" keeps it, "NAME FOUND"
+                       drops it (the trace records NAME); an error answer, a
+                       refused or broken connection or no answer in time fails
+                       the pass. Excludes --scan.
+      --scan-timeout SECONDS
+                       the longest a --scan command or a clamd answer may take
+                       before the pass fails (default 120)
+      --quarantine DIR whenever the message is modified, first store the
+                       original in DIR, whole or not at all (mode 0600, named
+                       by the time and a digest of the Message-ID); the trace
+                       names the stored file. When it cannot be stored the
+                       pass fails.
+)";
 }
 
 std::string VersionText(const std::string& programName) {
@@ -203,27 +144,7 @@ Output:
                        order. Needs -o FILE or --dry-run.
 
 Host answers:
-      --mark TEXT      the checked mark, written as the x-zel-checked parameter
-                       (default: empty, no parameter)
-      --cert-text TEXT the certification text; without it no certification
-                       part is written
-      --cert-charset NAME
-                       the charset parameter of the certification part
-      --no-certify     decline the certification step
-      --no-extract     decline extraction: attachments are written through,
-                       neither decoded nor offered
-      --drop GLOB      drop every extracted item whose display name matches
-                       GLOB: "*" any run of characters ("/" included), "?" one
-                       character, "[...]" one of a set ("[!...]" or "[^...]"
-                       none of it, "a-z" a range); no escape character; ASCII
-                       letter case ignored. Repeatable; any match drops.
-      --drop-html      drop the unnamed HTML body offered as "message.htm"
-      --scan CMD       for each extracted item not already dropped, run CMD
-                       (split on blanks, no shell) with the item's temporary
-                       file as its last argument: exit 0 keeps the item, exit 1
-                       drops it; anything else (another status, a signal, a
-                       command that cannot start) fails the pass.
-      --no-host        run with no host at all: no questions are asked, nothing
+)" + HostAnswerHelp() + R"(      --no-host        run with no host at all: no questions are asked, nothing
                        is certified. The host options are accepted and ignored.
       --flag           pass true to the host's OnMessageStart
       --trace FILE     write every host call to FILE, one JSON object a line

@@ -22,11 +22,15 @@ struct HostOptions {
   std::vector<std::string> dropGlobs;
   bool dropHtml = false;
   std::vector<std::string> scanCommand;  // --scan split on blanks; empty: no scanner
+  std::string clamdAddress;            // --clamd: a unix socket path or HOST:PORT; empty: none
+  int scanTimeoutSeconds = 120;        // bounds one --scan command or one clamd answer
+  std::string quarantineDir;           // --quarantine: where modified messages' originals go
   bool noHost = false;
   bool flag = false;
   std::optional<std::string> tracePath;
   std::vector<std::string> headers;    // --header names, in order
 
+  bool Scans() const { return !scanCommand.empty() || !clamdAddress.empty(); }
   bool OutputToStandardOutput() const { return !dryRun && (output.empty() || output == "-"); }
 };
 
@@ -46,6 +50,8 @@ std::vector<std::string> SplitOnBlanks(const std::string& text);
 
 // The --help and --version texts, each ending in a newline.
 std::string HelpText(const std::string& programName);
+// The part of --help that describes the shared answer options.
+std::string HostAnswerHelp();
 std::string VersionText(const std::string& programName);
 
 }  // namespace zel::host

@@ -19,7 +19,9 @@ enum class ScanVerdict {
 
 struct ScanResult {
   ScanVerdict verdict = ScanVerdict::kFailed;
-  std::string reason;  // for kFailed: what happened, e.g. "exited with status 2"
+  // For kFailed: what happened, e.g. "exited with status 2"; for kDrop: what
+  // the scanner found, when it names it (clamd does).
+  std::string reason;
 };
 
 // Runs `command` with `path` as its last argument and waits for it.

@@ -76,7 +76,7 @@ void TraceWriter::AllowExtraction(bool answer) {
 
 void TraceWriter::OnExtractedFile(const char* name, bool html, const char* headers,
                                   std::uint64_t size, const std::string& sha256,
-                                  std::optional<bool> drop) {
+                                  std::optional<bool> drop, const std::string& found) {
   Json line = Call("OnExtractedFile");
   line["name"] = BytesValue(name);
   line["html"] = html;
@@ -88,6 +88,13 @@ void TraceWriter::OnExtractedFile(const char* name, bool html, const char* heade
   } else {
     line["drop"] = nullptr;
   }
+  if (!found.empty()) line["found"] = BytesValue(found.c_str());
+  WriteLine(Dump(line));
+}
+
+void TraceWriter::Quarantined(const std::string& path) {
+  Json line;
+  line["quarantine"] = BytesValue(path.c_str());
   WriteLine(Dump(line));
 }
 

@@ -24,10 +24,13 @@ class TraceWriter {
   void AllowExtraction(bool answer);
   // `drop` is none when the item could not be judged (a failed scan).
   void OnExtractedFile(const char* name, bool html, const char* headers, std::uint64_t size,
-                       const std::string& sha256, std::optional<bool> drop);
+                       const std::string& sha256, std::optional<bool> drop,
+                       const std::string& found = std::string());
   void AllowCertification(bool answer);
   void GetCertificationCharset();
   void GetCertificationText(bool answer);
+  // Not an engine call: where the original of a modified message was stored.
+  void Quarantined(const std::string& path);
 
   // False once a line could not be written.
   bool ok() const { return ok_; }

@@ -31,6 +31,9 @@ void ExpectSame(const HostOptions& got, const HostOptions& want) {
   EXPECT_EQ(got.flag, want.flag);
   EXPECT_EQ(got.tracePath, want.tracePath);
   EXPECT_EQ(got.headers, want.headers);
+  EXPECT_EQ(got.clamdAddress, want.clamdAddress);
+  EXPECT_EQ(got.scanTimeoutSeconds, want.scanTimeoutSeconds);
+  EXPECT_EQ(got.quarantineDir, want.quarantineDir);
 }
 
 struct RunCase {
@@ -88,6 +91,12 @@ TEST(OptionsTest, ParsesEveryOption) {
       {{"--mark", "\xe9\x01", "in.eml"}, [](HostOptions& o) { o.mark = "\xe9\x01"; }},
       // With --no-host an empty scan command is as ignored as the rest.
       {{"--no-host", "--scan", " ", "in.eml"}, [](HostOptions& o) { o.noHost = true; }},
+      {{"--clamd", "/run/clamd.ctl", "--scan-timeout", "5", "--quarantine", "q", "in.eml"},
+       [](HostOptions& o) {
+         o.clamdAddress = "/run/clamd.ctl";
+         o.scanTimeoutSeconds = 5;
+         o.quarantineDir = "q";
+       }},
   };
   for (const RunCase& c : cases) {
     SCOPED_TRACE(Join(c.args));
@@ -123,6 +132,11 @@ TEST(OptionsTest, UsageErrorsGiveOneLine) {
       {{"--output=", "in.eml"}, "--output needs a non-empty value"},
       {{"--trace", "", "in.eml"}, "--trace needs a non-empty value"},
       {{"--scan", " \t", "in.eml"}, "--scan needs a command"},
+      {{"--scan", "clamscan", "--clamd", "/s", "in.eml"}, "--scan and --clamd exclude"},
+      {{"--clamd=", "in.eml"}, "--clamd needs an address"},
+      {{"--scan-timeout", "0", "in.eml"}, "--scan-timeout needs a positive"},
+      {{"--scan-timeout", "soon", "in.eml"}, "soon"},
+      {{"--quarantine", "", "in.eml"}, "--quarantine needs a folder"},
   };
   for (const UsageCase& c : cases) {
     SCOPED_TRACE(Join(c.args));
@@ -146,6 +160,7 @@ TEST(OptionsTest, HelpExplainsEveryOption) {
   for (const char* word : {"--output", "--dry-run", "--mark", "--cert-text", "--cert-charset",
                            "--no-certify", "--no-extract", "--drop", "--drop-html", "--scan",
                            "--no-host", "--flag", "--trace", "--header", "--help", "--version",
+                           "--clamd", "--scan-timeout", "--quarantine",
                            "Exit status", "64", "OnExtractedFile", "Examples"}) {
     EXPECT_NE(help.find(word), std::string::npos) << word;
   }

@@ -347,3 +347,37 @@ TEST_F(ZelmailTest, ScannerJudgesWhatTheRulesLeave) {
 
 }  // namespace
 }  // namespace zel::test
+
+namespace zel::test {
+namespace {
+
+TEST_F(ZelmailTest, QuarantineKeepsTheOriginalOfAModifiedMessage) {
+  const std::string box = Path("box");
+  ::mkdir(box.c_str(), 0700);
+  const std::string trace = Path("trace.jsonl");
+  const std::string original = ReadFileBytes(sample_);
+
+  // Nothing dropped: nothing stored.
+  ZelmailRun clean = Run({"--quarantine", box, "--cert-text", "ok", "-o", Path("o1"), sample_});
+  EXPECT_EQ(clean.status, 0) << clean.err;
+  EXPECT_TRUE(ListDirectory(box).empty());
+
+  ZelmailRun dropped = Run({"--quarantine", box, "--drop", "*.exe", "--cert-text", "ok",
+                            "--trace", trace, "-o", Path("o2"), sample_});
+  EXPECT_EQ(dropped.status, 1) << dropped.err;
+  std::vector<std::string> stored = ListDirectory(box);
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(ReadFileBytes(box + "/" + stored[0]), original);
+  EXPECT_EQ(ReadTrace(trace).back()["quarantine"], box + "/" + stored[0]);
+
+  // A quarantine that cannot take it fails the pass before anything is written.
+  ZelmailRun failed = Run({"--quarantine", Path("no-box"), "--drop", "*.exe", "-o", Path("o3"),
+                           sample_});
+  EXPECT_EQ(failed.status, 3);
+  EXPECT_TRUE(Contains(failed.err, "no-box")) << failed.err;
+  EXPECT_NE(::access(Path("o3").c_str(), F_OK), 0);
+  ExpectNoScratchFiles();
+}
+
+}  // namespace
+}  // namespace zel::test

@@ -1,0 +1,50 @@
+// The parser the host programs share: zelmail and zelmail-milter register the
+// options that answer the engine (--mark, --drop, --scan, --clamd,
+// --quarantine and the rest) through the same code, then each adds its own.
+// CLI11 does the reading; the rules it does not know (inline values, one-line
+// errors, the checks between options) are written here once.
+#ifndef ZEL_HOST_OPTION_PARSER_H_
+#define ZEL_HOST_OPTION_PARSER_H_
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <CLI/CLI.hpp>
+
+#include "host/options.h"
+
+namespace zel::host {
+
+class OptionParser {
+ public:
+  // Registers the shared answer options, filling `options` on Parse and Finish.
+  explicit OptionParser(HostOptions& options);
+  OptionParser(const OptionParser&) = delete;
+  OptionParser& operator=(const OptionParser&) = delete;
+
+  // For the program's own options.
+  CLI::App& app() { return app_; }
+
+  // Parses `args` (without the program name); false with a one-line `error`.
+  bool Parse(const std::vector<std::string>& args, std::string& error);
+
+  // Checks the shared options against each other and fills what derives from
+  // them (the split --scan command); false with a one-line `error`.
+  bool Finish(std::string& error);
+
+ private:
+  HostOptions& options_;
+  CLI::App app_;
+  std::optional<std::string> certText_;
+  std::optional<std::string> scan_;
+  std::optional<std::string> clamd_;
+  std::optional<std::string> quarantine_;
+};
+
+// "--help" or "--version" before any "--": the answer a program gives first.
+ParseStatus EarlyStatus(const std::vector<std::string>& args);
+
+}  // namespace zel::host
+
+#endif  // ZEL_HOST_OPTION_PARSER_H_
