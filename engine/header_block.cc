@@ -26,11 +26,13 @@ struct HeaderSpan {
   std::size_t end;  // the LF that ends the header's last line, or the block's length
 };
 
-bool LocateHeader(const HeaderBlock& block, const char* name, HeaderSpan& span) {
+// Looks at the lines that begin at or after `from`, itself a line start.
+bool LocateHeader(const HeaderBlock& block, const char* name, HeaderSpan& span,
+                  std::size_t from = 0) {
   if (name == nullptr || *name == '\0') return false;
   const std::size_t nameLength = std::strlen(name);
   const std::size_t length = block.size();
-  std::size_t pos = 0;
+  std::size_t pos = from;
   while (pos < length) {
     bool match = length - pos >= nameLength;
     for (std::size_t i = 0; match && i < nameLength; ++i) {
@@ -152,9 +154,23 @@ std::optional<std::string> ExtractHeader(HeaderBlock& block, const char* name) {
   } catch (const std::bad_alloc&) {
     return std::nullopt;  // the block stays as it was
   }
-  std::size_t removeEnd = span.end < block.size() ? span.end + 1 : span.end;
-  block.erase(span.begin, removeEnd - span.begin);
+  // Every further line of that name goes too: readers disagree on which of
+  // several they take, so the output keeps only the one the walk uses.
+  do {
+    std::size_t removeEnd = span.end < block.size() ? span.end + 1 : span.end;
+    block.erase(span.begin, removeEnd - span.begin);
+  } while (LocateHeader(block, name, span));
   return header;
+}
+
+void KeepFirstHeader(HeaderBlock& block, const char* name) {
+  HeaderSpan span;
+  if (!LocateHeader(block, name, span)) return;
+  const std::size_t tail = span.end < block.size() ? span.end + 1 : span.end;
+  while (LocateHeader(block, name, span, tail)) {
+    std::size_t removeEnd = span.end < block.size() ? span.end + 1 : span.end;
+    block.erase(span.begin, removeEnd - span.begin);
+  }
 }
 
 }  // namespace zel

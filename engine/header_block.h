@@ -28,8 +28,11 @@ std::optional<HeaderBlock> ReadHeaderBlock(InputStream& input);
 std::optional<std::string> FindHeader(const HeaderBlock& block, const char* name);
 
 // As FindHeader, with every TAB of the copy turned into a space, and the
-// header's lines removed from the block.
+// lines of every header of that name removed from the block.
 std::optional<std::string> ExtractHeader(HeaderBlock& block, const char* name);
+
+// Removes every header of that name but the first, which stays where it is.
+void KeepFirstHeader(HeaderBlock& block, const char* name);
 
 }  // namespace zel
 

@@ -180,7 +180,7 @@ const ExtractCase kExtractCases[] = {
      "Subject: hi\r\nTo: y\r\n"},
     {"first header", "A: 1\r\nB: 2\r\n", "A:", "A: 1", "B: 2\r\n"},
     {"only header", "A:\t1\n", "A:", "A: 1", ""},
-    {"first of two only", "X-A: 1\nB: 2\nX-A: 2\n", "x-a:", "X-A: 1", "B: 2\nX-A: 2\n"},
+    {"first of two, both removed", "X-A: 1\nB: 2\nX-A: 2\n", "x-a:", "X-A: 1", "B: 2\n"},
     {"last header without LF", "A: 1\nB: 2", "B:", "B: 2", "A: 1\n"},
     {"folded last header without LF", "A: 1\nB: 2\n\t3", "B:", "B: 2 3",
      "A: 1\n"},
@@ -197,12 +197,19 @@ TEST(HeaderBlockTest, ExtractHeaderCases) {
   }
 }
 
-TEST(HeaderBlockTest, ExtractingAgainTakesTheNextOfTheSameName) {
-  HeaderBlock block = "R: 1\r\nS: x\r\nR: 2\r\n \tmore\r\n";
+TEST(HeaderBlockTest, DuplicatesLeaveOnlyTheFirst) {
+  // Extracting takes the first and removes the rest, folded lines included.
+  HeaderBlock block = "R: 1\r\nS: x\r\nR: 2\r\n \tmore\r\nT: y\r\n";
   EXPECT_EQ(ExtractHeader(block, "R:"), std::optional<std::string>("R: 1"));
-  EXPECT_EQ(ExtractHeader(block, "R:"), std::optional<std::string>("R: 2  more"));
   EXPECT_EQ(ExtractHeader(block, "R:"), std::nullopt);
-  EXPECT_EQ(block, "S: x\r\n");
+  EXPECT_EQ(block, "S: x\r\nT: y\r\n");
+
+  // Keeping the first leaves it in its place.
+  block = "S: x\r\nR: 1\r\nR: 2\r\n more\r\nT: y\r\nr: 3\r\n";
+  KeepFirstHeader(block, "R:");
+  EXPECT_EQ(block, "S: x\r\nR: 1\r\nT: y\r\n");
+  KeepFirstHeader(block, "Q:");
+  EXPECT_EQ(block, "S: x\r\nR: 1\r\nT: y\r\n");
 }
 
 }  // namespace
