@@ -19,10 +19,11 @@ bool HasText(const char* begin, const char* end) {
 // A line is read with ReadLine; a bare CR inside it (one followed by more
 // text) ends a line of its own, so a read may be examined as several pieces.
 // Only a piece that begins a line can be a delimiter line: "--", the
-// boundary (case significant), then the end of the piece, a TAB, a CR, or
-// "--" for the closing delimiter. Anything else after the boundary, a blank
-// included, makes an ordinary line.
-int CopyBodyPart(InputStream& input, OutputStream& target, const std::string& boundary,
+// boundary (case significant), then blanks, then the end of the piece, a TAB
+// or a CR; or "--" for the closing delimiter. Anything else after the
+// boundary makes an ordinary line.
+// With no target, stops (returning 0) at the delimiter that opens a body part.
+static int ScanBodyPart(InputStream& input, OutputStream* target, const std::string& boundary,
                  char* line, bool* sawText) {
   const std::size_t boundaryLength = boundary.size();
   bool preamble = true;
@@ -71,15 +72,25 @@ int CopyBodyPart(InputStream& input, OutputStream& target, const std::string& bo
       if (pieceLength >= 2 + boundaryLength &&
           std::memcmp(piece + 2, boundary.data(), boundaryLength) == 0) {
         const std::size_t after = 2 + boundaryLength;
-        if (after == pieceLength || piece[after] == '\t' || piece[after] == '\r') {
+        // Transport padding: blanks may follow the boundary before the line end.
+        std::size_t padded = after;
+        while (padded < pieceLength && piece[padded] == ' ') ++padded;
+        if (padded == pieceLength || piece[padded] == '\t' || piece[padded] == '\r') {
           delimiter = true;
         } else if (after + 1 < pieceLength && piece[after] == '-' && piece[after + 1] == '-') {
           delimiter = true;
           closing = true;
         }
       }
+      if (closing && preamble) {
+        // A closing delimiter before any opening one opens no body part, and
+        // the body it ends is not blank.
+        *sawText = true;
+        return -1;
+      }
       if (closing) return 0;
       if (delimiter && preamble) {
+        if (target == nullptr) return 0;
         preamble = false;
         continue;
       }
@@ -95,19 +106,33 @@ int CopyBodyPart(InputStream& input, OutputStream& target, const std::string& bo
       }
       // Text up to the first NUL, as the line is a string here.
       const char* nul = static_cast<const char*>(std::memchr(piece, '\0', pieceLength));
-      target.WriteBytes(piece, nul != nullptr ? static_cast<std::size_t>(nul - piece) : pieceLength);
-      if (addLineFeed) target.PutChar('\n');
+      target->WriteBytes(piece, nul != nullptr ? static_cast<std::size_t>(nul - piece) : pieceLength);
+      if (addLineFeed) target->PutChar('\n');
       continue;
     }
 
     if (preamble) {
       if (HasText(piece, pieceEnd)) *sawText = true;
     } else {
-      target.WriteBytes(piece, pieceLength);
-      if (addLineFeed) target.PutChar('\n');
+      target->WriteBytes(piece, pieceLength);
+      if (addLineFeed) target->PutChar('\n');
     }
     lineStart = !partial;
   }
+}
+
+int CopyBodyPart(InputStream& input, OutputStream& target, const std::string& boundary,
+                 char* line, bool* sawText) {
+  return ScanBodyPart(input, &target, boundary, line, sawText);
+}
+
+bool OpensBodyPart(InputStream& input, const std::string& boundary, char* line) {
+  const std::int64_t start = input.TellRead();
+  bool sawText = false;
+  const bool opens = ScanBodyPart(input, nullptr, boundary, line, &sawText) == 0;
+  input.SetState(kGood);
+  input.SeekRead(start);
+  return opens;
 }
 
 }  // namespace zel

@@ -1,5 +1,6 @@
 #include "engine/content_type.h"
 
+#include <cstring>
 #include <new>
 #include <utility>
 
@@ -22,6 +23,20 @@ std::vector<ContentTypeParam>::iterator FindParam(ContentType& record, const cha
   auto it = record.params.begin();
   while (it != record.params.end() && !EqualsIgnoreCase(it->name.c_str(), name)) ++it;
   return it;
+}
+
+// Parameters up to the first malformed one; an empty name or value (a token
+// of quotes only) drops just that parameter. `p` stands after a ";". May
+// throw std::bad_alloc.
+void ReadParams(const char* p, ContentType& record) {
+  ContentTypeParam param;
+  for (;;) {
+    if (!ReadToken(p, param.name)) break;
+    if (*p++ != '=') break;
+    if (!ReadToken(p, param.value)) break;
+    if (!param.name.empty() && !param.value.empty()) record.params.push_back(std::move(param));
+    if (*p++ != ';') break;
+  }
 }
 
 }  // namespace
@@ -57,22 +72,26 @@ std::optional<ContentType> ParseContentType(const char* line) {
     if (!ReadToken(p, record.subtype) || record.subtype.empty()) return std::nullopt;
     if (*p++ != ';') return result;
 
-    // Parameters up to the first malformed one; an empty name or value (a token
-    // of quotes only) drops just that parameter.
-    ContentTypeParam param;
-    for (;;) {
-      if (!ReadToken(p, param.name)) break;
-      if (*p++ != '=') break;
-      if (!ReadToken(p, param.value)) break;
-      if (!param.name.empty() && !param.value.empty()) record.params.push_back(std::move(param));
-      if (*p++ != ';') break;
-    }
+    ReadParams(p, record);
   } catch (const std::bad_alloc&) {
     // Whatever was read before memory ran out stands; a record without its
     // subtype is no record.
     if (result && (result->type.empty() || result->subtype.empty())) return std::nullopt;
   }
   return result;
+}
+
+std::optional<ContentType> ParseContentTypeAsData(const char* line) {
+  if (line == nullptr || !HasPrefixIgnoreCase(line, kFieldName)) return std::nullopt;
+  try {
+    ContentType record{"application", "octet-stream", {}};
+    if (const char* semicolon = std::strchr(line + kFieldNameLength, ';')) {
+      ReadParams(semicolon + 1, record);
+    }
+    return record;
+  } catch (const std::bad_alloc&) {
+    return std::nullopt;
+  }
 }
 
 std::optional<std::string> FormatContentType(const ContentType& record) {

@@ -29,6 +29,12 @@ std::optional<ContentType> CreateContentType(const char* type, const char* subty
 // None when the line does not begin with "Content-Type:" or has no usable type and subtype.
 std::optional<ContentType> ParseContentType(const char* line);
 
+// For a "Content-Type:" line that ParseContentType refuses: what a reader
+// takes such a part for, application/octet-stream, with whatever parameters
+// can be read after the line's first ";". None when the line does not begin
+// with "Content-Type:".
+std::optional<ContentType> ParseContentTypeAsData(const char* line);
+
 // "Content-Type: type/subtype; name=value..." without line end; values quoted where needed.
 // None when the type or the subtype is empty.
 std::optional<std::string> FormatContentType(const ContentType& record);

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "engine/body_part_scanner.h"
 #include "engine/content_type.h"
 #include "engine/header_block.h"
 #include "engine/part_context.h"
@@ -25,10 +26,12 @@ struct TopLevelForm {
   bool writeEncodingLine = false;
 };
 
-TopLevelForm Classify(const ContentType& ct, MailProcessor& engine) {
+// `delimited`: a delimiter line of the multipart's boundary opens a body part.
+TopLevelForm Classify(const ContentType& ct, bool delimited, MailProcessor& engine) {
   TopLevelForm form;
   const bool multipart = EqualsIgnoreCase(ct.type.c_str(), "multipart");
-  const char* ownBoundary = multipart ? GetParam(ct, "boundary") : nullptr;
+  const std::optional<std::string> usable = multipart && delimited ? UsableBoundary(ct) : std::nullopt;
+  const char* ownBoundary = usable ? usable->c_str() : nullptr;
   // Mixed and signed keep their own container, so they need their own
   // boundary; without one they are wrapped like any other multipart.
   if (ownBoundary != nullptr && EqualsIgnoreCase(ct.subtype.c_str(), "mixed")) {
@@ -133,7 +136,7 @@ int MailProcessor::RewriteMessage(InputStream& input, OutputStream& output, bool
   ExtractHeader(*block, "Mime-Version:");
   std::optional<std::string> typeLine = ExtractHeader(*block, "Content-Type:");
   if (!typeLine) typeLine = kDefaultContentType;
-  std::optional<ContentType> contentType = ParseContentType(typeLine->c_str());
+  std::optional<ContentType> contentType = ReadPartContentType(typeLine->c_str());
   if (!contentType) {
     typeLine = kDefaultContentType;
     contentType = ParseContentType(typeLine->c_str());
@@ -152,7 +155,16 @@ int MailProcessor::RewriteMessage(InputStream& input, OutputStream& output, bool
   output.WriteText(block->c_str());
   output.WriteText("Mime-Version:").WriteText(" 1.0").WriteText("\r\n");
 
-  TopLevelForm form = Classify(*contentType, *this);
+  // A multipart whose body no delimiter opens is taken whole, like any other
+  // single part, so the container is a new one.
+  bool delimited = false;
+  if (EqualsIgnoreCase(contentType->type.c_str(), "multipart")) {
+    if (std::optional<std::string> boundary = UsableBoundary(*contentType)) {
+      char line[kLineBufferSize];
+      delimited = OpensBodyPart(input, *boundary, line);
+    }
+  }
+  TopLevelForm form = Classify(*contentType, delimited, *this);
   contentType.reset();
   top.closeAtEnd = form.closeAtEnd;
   top.headersWritten = form.headersWritten;

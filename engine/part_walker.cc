@@ -1,5 +1,6 @@
 #include "engine/part_walker.h"
 
+#include "decoding/decode_stream.h"
 #include "engine/attachment.h"
 #include "engine/body_part_scanner.h"
 #include "engine/text_part.h"
@@ -7,6 +8,10 @@
 #include "platform/temp_file.h"
 
 namespace zel {
+
+// Reads the header section of an attached message at `input` and walks it.
+int WalkAttachedMessage(Pass& pass, InputStream& input, OutputStream& output, int depth);
+
 namespace {
 
 constexpr const char* kDefaultTextType = "Content-Type: text/plain; charset=us-ascii";
@@ -40,8 +45,82 @@ int DispatchBodyPart(Pass& pass, InputStream& input, OutputStream& output, bool 
   part.contentTypeLine = ExtractHeader(*block, "Content-Type:");
   if (!part.contentTypeLine) part.contentTypeLine = inDigest ? kDefaultDigestType : kDefaultTextType;
   part.dispositionLine = ExtractHeader(*block, "Content-Disposition:");
+  KeepFirstHeader(*block, "MIME-Version:");
   part.headerBlock = std::move(*block);
   return DispatchPart(pass, input, output, part, depth);
+}
+
+// The least transfer encoding that carries these bytes as they are.
+TransferEncoding EncodingFor(InputStream& input, char* chunk, std::size_t size) {
+  TransferEncoding code = Encoding7Bit;
+  std::size_t lineLength = 0;
+  char previous = '\n';
+  while (input.Good()) {
+    const std::size_t n = input.ReadBlock(chunk, size);
+    for (std::size_t i = 0; i < n; ++i) {
+      const char c = chunk[i];
+      const bool bareCr = previous == '\r' && c != '\n';
+      if (c == '\0' || bareCr || (c == '\n' && previous != '\r') || ++lineLength > 998) {
+        return EncodingBinary;
+      }
+      if (c == '\n') lineLength = 0;
+      if ((static_cast<unsigned char>(c) & 0x80) != 0) code = Encoding8Bit;
+      previous = c;
+    }
+  }
+  return previous == '\r' ? EncodingBinary : code;
+}
+
+// An attached message in base64, quoted-printable or uuencode: readers decode
+// it and show the message inside, so it is decoded, walked as the message it
+// is and written back decoded.
+int ProcessEncodedMessage(Pass& pass, InputStream& input, OutputStream& output,
+                          PartContext& part, int depth) {
+  const std::string path = MakeTempFileName();
+  if (path.empty()) {
+    pass.failed = true;
+    return PartFailed;
+  }
+  OutputStream decoded;
+  if (!decoded.Open(path.c_str())) pass.failed = true;
+  DecodeStream(input, decoded, part.encoding);
+  decoded.Close();
+  if (decoded.HadError()) pass.failed = true;
+
+  int result = PartFailed;
+  InputStream message;
+  if (message.Open(path.c_str())) {
+    part.encoding = EncodingFor(message, pass.line, kLineBufferSize);
+    part.hasEncoding = true;
+    message.SetState(kGood);
+    message.SeekRead(0);
+    if (WritePartHeaders(output, part) == 0) result = WalkAttachedMessage(pass, message, output, depth);
+    if (message.HadError()) pass.failed = true;
+    message.Close();
+  } else {
+    pass.failed = true;
+  }
+  platform::RemoveFile(path.c_str());
+  return result;
+}
+
+// A multipart in which no delimiter opens a body part: readers show its body
+// as one whole, so it is offered as one item and written back as plain text,
+// where no reader looks for parts the host did not see.
+int ProcessUndelimitedMultipart(Pass& pass, InputStream& input, OutputStream& output,
+                                PartContext& part) {
+  std::optional<ContentType> text = CreateContentType("text", "plain");
+  if (!text) return PartFailed;
+  if (const char* mark = GetParam(*part.contentType, "x-zel-checked")) {
+    if (!AddParam(*text, "x-zel-checked", mark)) return PartFailed;
+  }
+  std::string name = "attach.bin";
+  if (const char* param = GetParam(*part.contentType, "name")) name = param;
+  // The name makes the next pass offer the same item again.
+  if (!AddParam(*text, "name", name.c_str())) return PartFailed;
+  part.contentType = std::move(text);
+  pass.modified = true;
+  return ProcessAttachment(pass, input, output, part);
 }
 
 }  // namespace
@@ -51,7 +130,7 @@ int DispatchPart(Pass& pass, InputStream& input, OutputStream& output, PartConte
   int result = PartFailed;
   if (depth <= kMaxNestingDepth) {
     if (!part.contentTypeLine) part.contentTypeLine = FindHeader(part.headerBlock, "Content-Type:");
-    if (part.contentTypeLine) part.contentType = ParseContentType(part.contentTypeLine->c_str());
+    if (part.contentTypeLine) part.contentType = ReadPartContentType(part.contentTypeLine->c_str());
   }
   if (part.contentType) {
     ContentType& ct = *part.contentType;
@@ -98,11 +177,10 @@ int WritePartHeaders(OutputStream& output, const PartContext& part) {
 
 int ProcessMultipart(Pass& pass, InputStream& input, OutputStream& output, PartContext& part,
                      int depth) {
-  const char* boundaryParam = GetParam(*part.contentType, "boundary");
-  if (boundaryParam == nullptr) return PartFailed;
-  const std::string boundary = boundaryParam;
+  const std::optional<std::string> boundary = UsableBoundary(*part.contentType);
+  if (!boundary) return ProcessUndelimitedMultipart(pass, input, output, part);
   const bool inDigest = EqualsIgnoreCase(part.contentType->subtype.c_str(), "digest");
-  if (WritePartHeaders(output, part) == -1) return PartFailed;
+  const std::int64_t bodyStart = input.TellRead();
 
   int result = PartFailed;
   bool firstPart = true;
@@ -116,19 +194,32 @@ int ProcessMultipart(Pass& pass, InputStream& input, OutputStream& output, PartC
     OutputStream copy;
     if (!copy.Open(path.c_str())) pass.failed = true;
     bool sawText = false;
-    const int copied = CopyBodyPart(input, copy, boundary, pass.line, &sawText);
+    const int copied = CopyBodyPart(input, copy, *boundary, pass.line, &sawText);
     copy.Close();
     if (copy.HadError()) pass.failed = true;
     if (copied == -1) {
       platform::RemoveFile(path.c_str());
-      // Text with no delimiter line of its boundary at all is lost: say so.
-      if (firstPart && sawText) pass.modified = true;
+      if (firstPart) {
+        // No delimiter opens a body part: readers take the body whole. A
+        // blank body is written back as it is.
+        input.SetState(kGood);
+        input.SeekRead(bodyStart);
+        if (sawText) return ProcessUndelimitedMultipart(pass, input, output, part);
+        if (WritePartHeaders(output, part) == -1) return PartFailed;
+        return DecodeStream(input, output, EncodingBinary);
+      }
       result = PartWritten;
       break;
     }
-    firstPart = false;
+    if (firstPart) {
+      if (WritePartHeaders(output, part) == -1) {
+        platform::RemoveFile(path.c_str());
+        return PartFailed;
+      }
+      firstPart = false;
+    }
 
-    WriteDelimiter(output, boundary, false);
+    WriteDelimiter(output, *boundary, false);
     InputStream body;
     if (!body.Open(path.c_str())) pass.failed = true;
     const int partResult = DispatchBodyPart(pass, body, output, inDigest, depth + 1);
@@ -143,21 +234,51 @@ int ProcessMultipart(Pass& pass, InputStream& input, OutputStream& output, PartC
     }
     result = partResult;
   }
-  if (part.closeAtEnd) WriteDelimiter(output, boundary, true);
+  if (part.closeAtEnd) WriteDelimiter(output, *boundary, true);
   return result;
 }
 
 int ProcessAttachedMessage(Pass& pass, InputStream& input, OutputStream& output,
                            PartContext& part, int depth) {
+  if (part.encoding == EncodingBase64 || part.encoding == EncodingQuotedPrintable ||
+      part.encoding == EncodingUuencode) {
+    return ProcessEncodedMessage(pass, input, output, part, depth);
+  }
   if (WritePartHeaders(output, part) == -1) return PartFailed;
+  return WalkAttachedMessage(pass, input, output, depth);
+}
+
+
+int WalkAttachedMessage(Pass& pass, InputStream& input, OutputStream& output, int depth) {
   std::optional<HeaderBlock> block = ReadHeaderBlock(input);
   if (!block) return PartWritten;
   PartContext inner;
   inner.contentTypeLine = ExtractHeader(*block, "Content-Type:");
   if (!inner.contentTypeLine) inner.contentTypeLine = kDefaultTextType;
   TakeTransferEncoding(*block, inner);
+  KeepFirstHeader(*block, "Content-Disposition:");
+  KeepFirstHeader(*block, "MIME-Version:");
   inner.headerBlock = std::move(*block);
   return DispatchPart(pass, input, output, inner, depth + 1);
+}
+
+std::optional<ContentType> ReadPartContentType(const char* line) {
+  std::optional<ContentType> record = ParseContentType(line);
+  if (!record) record = ParseContentTypeAsData(line);
+  return record;
+}
+
+// The boundary parameter with its trailing blanks left out (readers ignore
+// them), or none when there is no usable one.
+std::optional<std::string> UsableBoundary(const ContentType& ct) {
+  const char* param = GetParam(ct, "boundary");
+  if (param == nullptr) return std::nullopt;
+  std::string boundary = param;
+  while (!boundary.empty() && (boundary.back() == ' ' || boundary.back() == '\t')) {
+    boundary.pop_back();
+  }
+  if (boundary.empty()) return std::nullopt;
+  return boundary;
 }
 
 OutputStream& WriteDelimiter(OutputStream& output, const std::string& boundary, bool closing) {

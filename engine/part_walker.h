@@ -5,6 +5,7 @@
 #ifndef ZEL_ENGINE_PART_WALKER_H_
 #define ZEL_ENGINE_PART_WALKER_H_
 
+#include <optional>
 #include <string>
 
 #include "engine/part_context.h"
@@ -27,6 +28,13 @@ int ProcessAttachedMessage(Pass& pass, InputStream& input, OutputStream& output,
 // headersWritten, and never for a multipart), Content-Disposition, empty line.
 // Returns -1 (nothing written) when the Content-Type cannot be formatted.
 int WritePartHeaders(OutputStream& output, const PartContext& part);
+
+// The record of a part's Content-Type line; a line without a usable type and
+// subtype makes an application/octet-stream record.
+std::optional<ContentType> ReadPartContentType(const char* line);
+
+// The boundary parameter less its trailing blanks; none when missing or empty.
+std::optional<std::string> UsableBoundary(const ContentType& ct);
 
 // "--" boundary ["--"] CR LF.
 OutputStream& WriteDelimiter(OutputStream& output, const std::string& boundary, bool closing);

@@ -122,7 +122,7 @@ TEST(MailProcessorTest, MixedWithoutBoundaryIsWrappedWellFormed) {
   std::string out = test::NormalizeBoundaries(run.output);
   const std::string b = "=======ZELMAIL-BOUNDARY=======";
   EXPECT_EQ("Subject: s\r\nMime-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"" + b +
-                "\"\r\n\r\n--" + b + "\r\n--" + b +
+                "\"\r\n\r\n--" + b + "\r\nContent-Type: text/plain; name=attach.bin\r\n\r\ntext\r\n--" + b +
                 "\r\nContent-Type: text/plain; x-zel=cert\r\nContent-Transfer-Encoding: 8bit\r\n"
                 "Content-Disposition: inline\r\nContent-Description: \"ZEL certification\"\r\n\r\n"
                 "Checked\r\n--" + b + "--\r\n",
