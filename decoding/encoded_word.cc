@@ -1,9 +1,9 @@
 // Encoded words are decoded leniently: the text goes through the lenient
-// base64 and quoted-printable decoders, whose errors are not looked at, and
-// only the first encoded word of a name is decoded. A name that is not an
-// encoded word, or whose text yields no byte, is left to be used as it is.
+// base64 and quoted-printable decoders, whose errors are not looked at. A
+// word that is malformed, or whose text yields no byte, is left as it is.
 #include "decoding/encoded_word.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "decoding/base64.h"
@@ -20,7 +20,7 @@ std::optional<std::string> DecodeWordText(std::string& text, int kind) {
     InitBase64State(&state);
     written = DecodeBase64(text.data(), text.size(), &result[0], &state, &errors);
     if (written == 0) return std::nullopt;
-    DecodeBase64(nullptr, 0, &result[written], &state, &errors);
+    written += DecodeBase64(nullptr, 0, &result[written], &state, &errors);
   } else if (kind == EncodedWordQuotedPrintable) {
     QuotedPrintableState state;
     for (char& c : text) {
@@ -30,15 +30,22 @@ std::optional<std::string> DecodeWordText(std::string& text, int kind) {
     written = DecodeQuotedPrintable(text.data(), static_cast<long>(text.size()), &result[0],
                                     &state, &errors);
     if (written == 0) return std::nullopt;
-    DecodeQuotedPrintable(nullptr, 0, &result[written], &state, &errors);
+    written += DecodeQuotedPrintable(nullptr, 0, &result[written], &state, &errors);
   } else {
     return std::nullopt;
   }
-  result.resize(std::strlen(result.c_str()));  // ends at the first NUL decoded
+  // The decoders' counts say where the text ends, whatever the buffer holds
+  // after it; the text also ends at the first NUL decoded.
+  result.resize(std::min(written, result.size()));
+  result.resize(std::strlen(result.c_str()));
   return result;
 }
 
-std::optional<EncodedWord> ParseEncodedWord(const char* name) {
+namespace {
+
+// The encoded word that starts `name` exactly; `end` receives the position
+// after its closing "?=".
+std::optional<EncodedWord> ParseWord(const char* name, const char** end) {
   if (name == nullptr || name[0] != '=' || name[1] != '?') return std::nullopt;
   const char* charset = name + 2;
   const char* charsetEnd = std::strchr(charset, '?');
@@ -68,7 +75,45 @@ std::optional<EncodedWord> ParseEncodedWord(const char* name) {
   std::string encoded(text, textEnd);
   std::optional<std::string> decoded = DecodeWordText(encoded, kind);
   if (!decoded) return std::nullopt;
+  *end = textEnd + 2;
   return EncodedWord{std::string(charset, charsetEnd), std::move(*decoded), kind};
+}
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+}  // namespace
+
+std::optional<EncodedWord> ParseEncodedWord(const char* name) {
+  const char* end = nullptr;
+  return ParseWord(name, &end);
+}
+
+std::string DecodeEncodedWords(const char* name) {
+  std::string out;
+  if (name == nullptr) return out;
+  const char* p = name;
+  bool afterWord = false;
+  while (*p != '\0') {
+    const char* end = nullptr;
+    if (std::optional<EncodedWord> word = ParseWord(p, &end)) {
+      out += word->text;
+      p = end;
+      afterWord = true;
+      continue;
+    }
+    if (afterWord && IsBlank(*p)) {
+      // Blanks between two encoded words are dropped; before anything else they stay.
+      const char* q = p;
+      while (IsBlank(*q)) ++q;
+      if (ParseWord(q, &end)) {
+        p = q;
+        continue;
+      }
+    }
+    out += *p++;
+    afterWord = false;
+  }
+  return out;
 }
 
 }  // namespace zel

@@ -22,6 +22,11 @@ struct EncodedWord {
 // well-formed encoded word, or when its text decodes to no bytes at all.
 std::optional<EncodedWord> ParseEncodedWord(const char* name);
 
+// `name` with every encoded word in it decoded, and the blanks between two
+// adjacent encoded words dropped (RFC 2047 section 6.2); every other byte is
+// kept as it stands. Each word's text ends at its first NUL byte decoded.
+std::string DecodeEncodedWords(const char* name);
+
 // Decodes the text of an encoded word of the given kind; for
 // EncodedWordQuotedPrintable it first turns every "_" of `text` into a blank,
 // in place. None for another kind or when no byte comes out. The result ends

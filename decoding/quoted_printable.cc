@@ -82,20 +82,19 @@ size_t DecodeQuotedPrintable(const char* in, long length, char* out, QuotedPrint
 
     while (i < n) {
       if (mode == QuotedPrintablePlain) {
-        // Copy eight bytes at a time up to the next "="; the store may run
-        // past the bytes kept, but never past `n`, since at most one byte is
-        // written per byte read.
+        // Copy eight bytes at a time up to the next "="; nothing is stored
+        // past the count returned, where a caller could take it for output.
         while (n - i >= 8) {
           uint64_t word;
           std::memcpy(&word, src + i, 8);
-          std::memcpy(dst + written, &word, 8);
           if (const uint64_t equals = HasEquals(word)) {
-            // The bytes before the "=" are stored already: step over them.
             const size_t plain = PlainBytesBefore(equals);
+            std::memcpy(dst + written, &word, plain);
             i += plain;
             written += plain;
             break;
           }
+          std::memcpy(dst + written, &word, 8);
           i += 8;
           written += 8;
         }

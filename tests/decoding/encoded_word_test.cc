@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <optional>
 #include <string>
 
@@ -25,7 +26,7 @@ const WordCase kCases[] = {
     {"base64, upper-case kind", "=?utf-8?B?QUJD?=", true, "utf-8", "ABC", 1},
     {"question mark inside the text", "=?x?Q?a?b?=", true, "x", "a?b", 2},
     {"text after the word dropped", "=?x?Q?abc?= tail", true, "x", "abc", 2},
-    {"only the first word", "=?x?Q?abc?==?x?Q?def?=", true, "x", "abc", 2},
+    {"only the first word here", "=?x?Q?abc?==?x?Q?def?=", true, "x", "abc", 2},
     {"empty charset", "=?" "?Q?abc?=", true, "", "abc", 2},
     {"language suffix stays in the charset", "=?utf-8*en?q?hi?=", true, "utf-8*en", "hi", 2},
     {"NUL ends the text", "=?x?Q?ab=00cd?=", true, "x", "ab", 2},
@@ -68,6 +69,70 @@ TEST(EncodedWordTest, DecodeWordText) {
   EXPECT_EQ(DecodeWordText(b, 3), std::nullopt);
   std::string empty;
   EXPECT_EQ(DecodeWordText(empty, EncodedWordBase64), std::nullopt);
+}
+
+// The text a Q word stands for, decoded here by the plain rules: "_" is a
+// blank, "=" and two hex digits one byte, anything else itself.
+std::string ReferenceQ(const std::string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '_') {
+      out += ' ';
+    } else if (text[i] == '=' && i + 2 < text.size() && std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
+               std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
+      out += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+// Q names of every length from 1 to 40 with an escape at every position (and
+// one of every byte escaped): the decoded name holds the name's bytes and
+// nothing after them.
+TEST(EncodedWordTest, QNamesOfEveryLengthAndEscapePosition) {
+  const std::string plain = "Rechnung_Marz-2024.final.report.exe";
+  for (size_t length = 1; length <= 40; ++length) {
+    std::string text;
+    for (size_t i = 0; i < length; ++i) text += plain[i % plain.size()];
+    for (size_t at = 0; at <= length; ++at) {
+      for (const char* escape : {"=41", "=C3=A4", "=2E", "=3D"}) {
+        std::string encoded = text.substr(0, at) + escape + text.substr(at);
+        SCOPED_TRACE(encoded);
+        const std::optional<EncodedWord> w = ParseEncodedWord(("=?utf-8?q?" + encoded + "?=").c_str());
+        ASSERT_TRUE(w.has_value());
+        EXPECT_EQ(ReferenceQ(encoded), w->text);
+      }
+    }
+    std::string all;
+    static const char kHex[] = "0123456789ABCDEF";
+    for (size_t i = 0; i < length; ++i) {
+      const unsigned char c = static_cast<unsigned char>(text[i]);
+      all += {'=', kHex[c >> 4], kHex[c & 15]};
+    }
+    const std::optional<EncodedWord> w = ParseEncodedWord(("=?utf-8?Q?" + all + "?=").c_str());
+    ASSERT_TRUE(w.has_value());
+    EXPECT_EQ(text, w->text);
+  }
+}
+
+TEST(EncodedWordTest, EveryWordOfANameIsDecoded) {
+  const struct {
+    const char* in;
+    std::string want;
+  } kNames[] = {
+      {"=?utf-8?q?Rech?= =?utf-8?q?nung.exe?=", "Rechnung.exe"},
+      {"=?utf-8?b?UmVj?=\t =?utf-8?q?hnung?=  =?x?Q?.pdf?=", "Rechnung.pdf"},
+      {"a =?x?q?b?= c", "a b c"},
+      {"=?x?q?a?==?x?q?b?=", "ab"},
+      {"=?x?q?broken a.pdf", "=?x?q?broken a.pdf"},
+      {"plain name.pdf", "plain name.pdf"},
+      {"", ""},
+  };
+  for (const auto& n : kNames) EXPECT_EQ(n.want, DecodeEncodedWords(n.in)) << n.in;
+  EXPECT_EQ("", DecodeEncodedWords(nullptr));
 }
 
 // Every short name over an alphabet of the word's punctuation either fails

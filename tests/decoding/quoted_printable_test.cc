@@ -112,5 +112,22 @@ TEST(QuotedPrintableTest, FastPathAgreesWithByteAtATime) {
   }
 }
 
+// The output past the count returned is left alone: a caller that ends its
+// text there never sees stale bytes.
+TEST(QuotedPrintableTest, NothingIsStoredPastTheCount) {
+  for (size_t length = 1; length <= 40; ++length) {
+    for (size_t at = 0; at < length; ++at) {
+      std::string in(length, 'a');
+      in.replace(at, 1, "=41");
+      std::vector<char> out(in.size() + 16, '#');
+      QuotedPrintableState s;
+      InitQuotedPrintableState(&s);
+      const size_t n = DecodeQuotedPrintable(in.data(), static_cast<long>(in.size()), out.data(), &s, nullptr);
+      ASSERT_EQ(length, n) << in;
+      for (size_t i = n; i < out.size(); ++i) ASSERT_EQ('#', out[i]) << in << " at " << i;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace zel::test
