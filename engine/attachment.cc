@@ -42,6 +42,23 @@ std::optional<std::string> GetDescriptionFileName(const PartContext& part,
   return close != nullptr ? std::string(name, close) : std::string(name);
 }
 
+std::string DisplayName(const PartContext& part, bool& html) {
+  html = false;
+  const ContentType& ct = *part.contentType;
+  std::optional<std::string> description;
+  const char* name = FindParam(part.dispositionParams, "filename");
+  if (name == nullptr) name = GetParam(ct, "name");
+  if (name != nullptr) return DecodeEncodedWords(name);
+  if (std::optional<std::string> fileName = GetDescriptionFileName(part, description)) {
+    return DecodeEncodedWords(fileName->c_str());
+  }
+  if (EqualsIgnoreCase(ct.type.c_str(), "text") && EqualsIgnoreCase(ct.subtype.c_str(), "html")) {
+    html = true;
+    return "message.htm";
+  }
+  return "attach.bin";
+}
+
 int ExtractAndOffer(Pass& pass, InputStream& input, const char* name, bool html,
                     const PartContext& part) {
   if (pass.sink != nullptr && !pass.sink->AllowExtraction()) return 0;
@@ -70,24 +87,8 @@ int ExtractAndOffer(Pass& pass, InputStream& input, const char* name, bool html,
 
 int ProcessAttachment(Pass& pass, InputStream& input, OutputStream& output, PartContext& part) {
   if (part.encoding == EncodingNone) return PartFailed;
-  const ContentType& ct = *part.contentType;
-  std::optional<std::string> description;
-  std::string name;
   bool html = false;
-  if (const char* param = GetParam(ct, "name")) {
-    name = param;
-  } else if (std::optional<std::string> fileName = GetDescriptionFileName(part, description)) {
-    name = std::move(*fileName);
-  } else if (EqualsIgnoreCase(ct.type.c_str(), "text") &&
-             EqualsIgnoreCase(ct.subtype.c_str(), "html")) {
-    name = "message.htm";
-    html = true;
-  } else {
-    name = "attach.bin";
-  }
-  if (std::optional<EncodedWord> word = ParseEncodedWord(name.c_str())) {
-    name = std::move(word->text);
-  }
+  const std::string name = DisplayName(part, html);
 
   const std::int64_t bodyStart = input.TellRead();
   int result = ExtractAndOffer(pass, input, name.c_str(), html, part);

@@ -24,6 +24,12 @@ int ProcessAttachment(Pass& pass, InputStream& input, OutputStream& output, Part
 int ExtractAndOffer(Pass& pass, InputStream& input, const char* name, bool html,
                     const PartContext& part);
 
+// The name an item is offered under, as mail readers save it: the
+// disposition's filename, the Content-Type's name, the file name of the
+// description, then "message.htm" (setting `html`) for an unnamed HTML body
+// or "attach.bin". Encoded words in it are decoded.
+std::string DisplayName(const PartContext& part, bool& html);
+
 // The file name of a "Content-Description: Text from file '<name>'" line, or
 // none. `description` receives the whole unfolded description line whenever
 // there is one; the name is a copy taken from it.

@@ -1,5 +1,6 @@
 #include "engine/content_type.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <utility>
@@ -25,18 +26,186 @@ std::vector<ContentTypeParam>::iterator FindParam(ContentType& record, const cha
   return it;
 }
 
-// Parameters up to the first malformed one; an empty name or value (a token
-// of quotes only) drops just that parameter. `p` stands after a ";". May
-// throw std::bad_alloc.
-void ReadParams(const char* p, ContentType& record) {
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// An RFC 2231 parameter name: the base name, the section number (-1 when
+// none) and whether its value is %-encoded. False for a plain name.
+bool SplitExtendedName(const std::string& name, std::string& base, int& section, bool& encoded) {
+  const std::size_t star = name.find('*');
+  if (star == std::string::npos || star == 0) return false;
+  base = name.substr(0, star);
+  section = -1;
+  encoded = false;
+  std::size_t i = star + 1;
+  if (i < name.size() && name[i] >= '0' && name[i] <= '9') {
+    section = 0;
+    for (; i < name.size() && name[i] >= '0' && name[i] <= '9'; ++i) {
+      if (section < 100000) section = section * 10 + (name[i] - '0');
+    }
+    if (i < name.size() && name[i] == '*') {
+      encoded = true;
+      ++i;
+    }
+  } else {
+    encoded = true;
+  }
+  return i == name.size();
+}
+
+// %XX escapes resolved; anything else kept as it stands.
+void AppendPercentDecoded(std::string& out, const std::string& value) {
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    if (value[i] == '%' && i + 2 < value.size() && HexValue(value[i + 1]) >= 0 && HexValue(value[i + 2]) >= 0) {
+      out += static_cast<char>(HexValue(value[i + 1]) * 16 + HexValue(value[i + 2]));
+      i += 2;
+    } else {
+      out += value[i];
+    }
+  }
+}
+
+// Joins every RFC 2231 form of a parameter (name*=charset'lang'%XX, the
+// sections name*0=, name*1*= ...) into one parameter of the base name, in
+// the place of its first section; it wins over a plain parameter of that
+// name. Of several parameters of one name only the first stays, so that no
+// reader can take another. The charset is not applied: the bytes stand.
+void ResolveParams(std::vector<ContentTypeParam>& params) {
+  std::vector<ContentTypeParam> out;
+  std::vector<bool> extended;  // out[i] was joined from RFC 2231 sections
+  for (std::size_t i = 0; i < params.size(); ++i) {
+    std::string base;
+    int section;
+    bool encoded;
+    if (!SplitExtendedName(params[i].name, base, section, encoded)) {
+      bool seen = false;
+      for (const ContentTypeParam& kept : out) seen = seen || EqualsIgnoreCase(kept.name.c_str(), params[i].name.c_str());
+      if (!seen) {
+        out.push_back(std::move(params[i]));
+        extended.push_back(false);
+      }
+      continue;
+    }
+    bool done = false;
+    for (std::size_t k = 0; k < out.size(); ++k) {
+      if (extended[k] && EqualsIgnoreCase(out[k].name.c_str(), base.c_str())) done = true;
+    }
+    if (done) continue;
+    // Gather the sections of this base in number order; the first of each number counts.
+    std::vector<std::pair<int, std::size_t>> sections;
+    for (std::size_t j = i; j < params.size(); ++j) {
+      std::string otherBase;
+      int otherSection;
+      bool otherEncoded;
+      if (!SplitExtendedName(params[j].name, otherBase, otherSection, otherEncoded) ||
+          !EqualsIgnoreCase(otherBase.c_str(), base.c_str())) {
+        continue;
+      }
+      bool duplicate = false;
+      for (const auto& s : sections) duplicate = duplicate || s.first == otherSection;
+      if (!duplicate) sections.emplace_back(otherSection, j);
+    }
+    std::sort(sections.begin(), sections.end());
+    std::string value;
+    bool first = true;
+    for (const auto& s : sections) {
+      std::string b;
+      int n;
+      bool enc;
+      SplitExtendedName(params[s.second].name, b, n, enc);
+      std::string part = params[s.second].value;
+      if (enc && first) {
+        // charset'language'value: the charset and language are left out.
+        const std::size_t q1 = part.find('\'');
+        const std::size_t q2 = q1 == std::string::npos ? q1 : part.find('\'', q1 + 1);
+        if (q2 != std::string::npos) part.erase(0, q2 + 1);
+      }
+      if (enc) {
+        AppendPercentDecoded(value, part);
+      } else {
+        value += part;
+      }
+      first = false;
+    }
+    // A plain parameter of the same name read earlier gives way.
+    for (std::size_t k = 0; k < out.size(); ++k) {
+      if (EqualsIgnoreCase(out[k].name.c_str(), base.c_str())) {
+        out.erase(out.begin() + static_cast<std::ptrdiff_t>(k));
+        extended.erase(extended.begin() + static_cast<std::ptrdiff_t>(k));
+        break;
+      }
+    }
+    if (value.c_str()[0] == '\0') continue;
+    out.push_back(ContentTypeParam{base, std::move(value)});
+    extended.push_back(true);
+  }
+  // Plain parameters after a joined one of the same name were already skipped above.
+  params = std::move(out);
+}
+
+// The next ";" at or after `p` outside a quoted string, or the end of the text.
+const char* SkipToSemicolon(const char* p) {
+  bool quoted = false;
+  for (; *p != '\0'; ++p) {
+    if (quoted && *p == '\\' && p[1] != '\0') {
+      ++p;
+    } else if (*p == '"') {
+      quoted = !quoted;
+    } else if (!quoted && *p == ';') {
+      break;
+    }
+  }
+  return p;
+}
+
+// Reads the value of a parameter at `p` (after its "=") into `value`: a
+// quoted string, or else every byte up to the next ";" or the end, trailing
+// blanks left out. False when no value stands there.
+bool ReadValue(const char*& p, std::string& value) {
+  const char* start = p;
+  while (IsBlank(*start)) ++start;
+  if (*start == '"') return ReadToken(p, value);
+  const char* end = std::strchr(start, ';');
+  if (end == nullptr) end = start + std::strlen(start);
+  const char* trimmed = end;
+  while (trimmed > start && IsBlank(trimmed[-1])) --trimmed;
+  value.assign(start, trimmed);
+  p = end;
+  return true;
+}
+
+// Parameters as readers take them: empty ones (";;") and ones without a
+// value are passed over, each value runs to its ";". `p` stands after a
+// ";". May throw std::bad_alloc.
+void ReadRawParams(const char* p, ContentType& record) {
   ContentTypeParam param;
   for (;;) {
-    if (!ReadToken(p, param.name)) break;
-    if (*p++ != '=') break;
-    if (!ReadToken(p, param.value)) break;
-    if (!param.name.empty() && !param.value.empty()) record.params.push_back(std::move(param));
-    if (*p++ != ';') break;
+    while (IsBlank(*p) || *p == ';') ++p;
+    if (*p == '\0') break;
+    const bool named = ReadToken(p, param.name);
+    if (named && *p == '=') {
+      ++p;
+      if (ReadValue(p, param.value) && !param.name.empty() && !param.value.empty()) {
+        record.params.push_back(std::move(param));
+      }
+    }
+    // Whatever is left up to the next ";" belongs to no parameter.
+    const char* next = SkipToSemicolon(p);
+    if (*next == '\0') break;
+    p = next + 1;
   }
+}
+
+// As ReadRawParams, with the RFC 2231 forms joined.
+void ReadParams(const char* p, ContentType& record) {
+  ReadRawParams(p, record);
+  ResolveParams(record.params);
 }
 
 }  // namespace
@@ -94,6 +263,39 @@ std::optional<ContentType> ParseContentTypeAsData(const char* line) {
   }
 }
 
+std::optional<std::string> NormalizeParamLine(const std::string& line, std::vector<ContentTypeParam>& params) {
+  params.clear();
+  const char* colon = std::strchr(line.c_str(), ':');
+  if (colon == nullptr) return std::nullopt;
+  const char* semicolon = SkipToSemicolon(colon + 1);
+  if (*semicolon == '\0') return std::nullopt;
+  try {
+    ContentType record;
+    ReadRawParams(semicolon + 1, record);
+    bool changed = false;
+    for (const ContentTypeParam& param : record.params) {
+      changed = changed || param.name.find('*') != std::string::npos;
+    }
+    const std::size_t rawCount = record.params.size();
+    ResolveParams(record.params);
+    params = record.params;
+    if (!changed && record.params.size() == rawCount) return std::nullopt;
+    // Written again from what was read, so that readers find the same.
+    std::string rewritten(line.c_str(), semicolon);
+    while (!rewritten.empty() && IsBlank(rewritten.back())) rewritten.pop_back();
+    for (const ContentTypeParam& param : record.params) {
+      rewritten.append("; ");
+      AppendQuoted(rewritten, param.name.c_str());
+      rewritten.push_back('=');
+      AppendQuoted(rewritten, param.value.c_str());
+    }
+    return rewritten;
+  } catch (const std::bad_alloc&) {
+    params.clear();
+    return std::nullopt;
+  }
+}
+
 std::optional<std::string> FormatContentType(const ContentType& record) {
   if (IsEmptyText(record.type) || IsEmptyText(record.subtype)) return std::nullopt;
   size_t length = sizeof(kLinePrefix) - 1 + QuotedLength(record.type.c_str()) + 1 +
@@ -120,12 +322,14 @@ std::optional<std::string> FormatContentType(const ContentType& record) {
   }
 }
 
-const char* GetParam(const ContentType& record, const char* name) {
-  for (const ContentTypeParam& param : record.params) {
+const char* FindParam(const std::vector<ContentTypeParam>& params, const char* name) {
+  for (const ContentTypeParam& param : params) {
     if (EqualsIgnoreCase(param.name.c_str(), name)) return param.value.c_str();
   }
   return nullptr;
 }
+
+const char* GetParam(const ContentType& record, const char* name) { return FindParam(record.params, name); }
 
 bool AddParam(ContentType& record, const char* name, const char* value) {
   if (name == nullptr || value == nullptr) return false;

@@ -35,12 +35,23 @@ std::optional<ContentType> ParseContentType(const char* line);
 // with "Content-Type:".
 std::optional<ContentType> ParseContentTypeAsData(const char* line);
 
+// The parameters of another header line of the same form ("Name: value;
+// p=v; ..."; Content-Disposition), read as ParseContentType reads its own,
+// into `params`. Returns the line written again from them when reading
+// joined RFC 2231 forms or dropped a later parameter of a name, so that
+// readers of the output find what the engine read; none when the line can
+// stay as it is.
+std::optional<std::string> NormalizeParamLine(const std::string& line,
+                                              std::vector<ContentTypeParam>& params);
+
 // "Content-Type: type/subtype; name=value..." without line end; values quoted where needed.
 // None when the type or the subtype is empty.
 std::optional<std::string> FormatContentType(const ContentType& record);
 
 // The value of the first parameter of that name, borrowed from the record, or null.
 const char* GetParam(const ContentType& record, const char* name);
+// The value of the first parameter of that name in a list, or null.
+const char* FindParam(const std::vector<ContentTypeParam>& params, const char* name);
 bool AddParam(ContentType& record, const char* name, const char* value);
 bool PrependParam(ContentType& record, const char* name, const char* value);
 // Removes the first parameter of that name; false when none matches.

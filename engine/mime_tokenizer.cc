@@ -33,12 +33,14 @@ const char* SkipComment(const char* position) {
 }
 
 // Whether a text must be written in quotes to be read back as it is: any
-// special byte, or a leading TAB, which the parser would skip as a blank (a
-// value of TABs alone would otherwise end the parameter list on the next read).
+// special byte, or a leading or trailing TAB, which the parser would skip as
+// a blank.
 bool NeedsQuotes(const char* text) {
   if (*text == '\t') return true;
   for (; *text != '\0'; ++text) {
     if (IsTokenSpecial(*text)) return true;
+    // An unquoted value loses a trailing TAB on the next read.
+    if (*text == '\t' && text[1] == '\0') return true;
   }
   return false;
 }

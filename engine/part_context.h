@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "engine/content_type.h"
 #include "engine/header_block.h"
@@ -33,6 +34,7 @@ struct PartContext {
   HeaderBlock headerBlock;      // header lines less Content-Type, -Transfer-Encoding, -Disposition
   std::optional<std::string> contentTypeLine;
   std::optional<std::string> dispositionLine;
+  std::vector<ContentTypeParam> dispositionParams;  // read by DispatchPart
   std::optional<ContentType> contentType;  // parsed by DispatchPart
   TransferEncoding encoding = Encoding7Bit;
   bool hasEncoding = false;

@@ -32,7 +32,7 @@ bool IsPlainTextPart(const PartContext& part) {
   if (part.dispositionLine && part.dispositionLine->find("attachment") != std::string::npos) {
     return false;
   }
-  return GetParam(ct, "name") == nullptr;
+  return GetParam(ct, "name") == nullptr && FindParam(part.dispositionParams, "filename") == nullptr;
 }
 
 // Reads the header block of a body part copied to `input` and dispatches it.
@@ -114,8 +114,8 @@ int ProcessUndelimitedMultipart(Pass& pass, InputStream& input, OutputStream& ou
   if (const char* mark = GetParam(*part.contentType, "x-zel-checked")) {
     if (!AddParam(*text, "x-zel-checked", mark)) return PartFailed;
   }
-  std::string name = "attach.bin";
-  if (const char* param = GetParam(*part.contentType, "name")) name = param;
+  bool html = false;
+  const std::string name = DisplayName(part, html);
   // The name makes the next pass offer the same item again.
   if (!AddParam(*text, "name", name.c_str())) return PartFailed;
   part.contentType = std::move(text);
@@ -131,6 +131,11 @@ int DispatchPart(Pass& pass, InputStream& input, OutputStream& output, PartConte
   if (depth <= kMaxNestingDepth) {
     if (!part.contentTypeLine) part.contentTypeLine = FindHeader(part.headerBlock, "Content-Type:");
     if (part.contentTypeLine) part.contentType = ReadPartContentType(part.contentTypeLine->c_str());
+    if (part.dispositionLine) {
+      if (std::optional<std::string> line = NormalizeParamLine(*part.dispositionLine, part.dispositionParams)) {
+        part.dispositionLine = std::move(line);
+      }
+    }
   }
   if (part.contentType) {
     ContentType& ct = *part.contentType;

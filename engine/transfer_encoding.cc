@@ -22,16 +22,27 @@ TransferEncoding ParseTransferEncoding(const char* line) {
   if (line == nullptr || !HasPrefixIgnoreCase(line, kFieldName)) return EncodingNone;
   const char* p = line + kFieldNameLength;
   std::string token;
+  std::string next;
   try {
-    if (!ReadToken(p, token) || token.empty()) return EncodingNone;
+    // An empty value, as readers take it, is no encoding at all.
+    if (!ReadToken(p, token) || token.empty()) return Encoding7Bit;
+    // "7 bit" and "8 bit": the second word belongs to the first.
+    if ((token == "7" || token == "8") && ReadToken(p, next) && EqualsIgnoreCase(next.c_str(), "bit")) {
+      token += "bit";
+    }
   } catch (const std::bad_alloc&) {
     return EncodingNone;
   }
   const char* value = token.c_str();
   if (EqualsIgnoreCase(value, "base64")) return EncodingBase64;
   if (EqualsIgnoreCase(value, "quoted-printable")) return EncodingQuotedPrintable;
-  if (EqualsIgnoreCase(value, "7bit")) return Encoding7Bit;
-  if (EqualsIgnoreCase(value, "8bit")) return Encoding8Bit;
+  // The common misspellings of the identity encodings name them too.
+  for (const char* spelling : {"7bit", "7-bit", "7bits"}) {
+    if (EqualsIgnoreCase(value, spelling)) return Encoding7Bit;
+  }
+  for (const char* spelling : {"8bit", "8-bit", "8bits"}) {
+    if (EqualsIgnoreCase(value, spelling)) return Encoding8Bit;
+  }
   if (EqualsIgnoreCase(value, "binary")) return EncodingBinary;
   // x-uuencode, uuencode and their shorter spellings all name the same code.
   if (HasPrefixIgnoreCase(value, "x-uue") || HasPrefixIgnoreCase(value, "uue")) return EncodingUuencode;

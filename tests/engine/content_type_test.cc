@@ -180,8 +180,7 @@ TEST(ContentTypeTest, Parse) {
       {"value with specials and escapes", "Content-Type: a/b; v=\"x;y=\\\"z\\\"\\\\\"; w=2",
        true, "a", "b", {{"v", "x;y=\"z\"\\"}, {"w", "2"}}},
       {"unterminated quote", "Content-Type: a/b; v=\"x y", true, "a", "b", {{"v", "x y"}}},
-      {"duplicates kept in order", "Content-Type: a/b; n=1; N=2", true, "a", "b",
-       {{"n", "1"}, {"N", "2"}}},
+      {"only the first of a name", "Content-Type: a/b; n=1; N=2", true, "a", "b", {{"n", "1"}}},
       // A TAB belongs to the token it follows; a space does not.
       {"tab after subtype", "Content-Type: text/plain\t; charset=x", true, "text", "plain\t",
        {{"charset", "x"}}},
@@ -191,20 +190,34 @@ TEST(ContentTypeTest, Parse) {
       {"encoded word value", "Content-Type: a/b; name==?utf-8?Q?a b?=; x=y", true, "a", "b",
        {{"name", "=?utf-8?Q?a b?="}, {"x", "y"}}},
       {"encoded word cut at semicolon", "Content-Type: a/b; name==?utf-8?Q?a;b?=; x=y", true, "a",
-       "b", {{"name", "=?utf-8?Q?a;"}}},
+       "b", {{"name", "=?utf-8?Q?a"}, {"x", "y"}}},
       {"folded and commented",
        "Content-Type: multipart/mixed; (first)  boundary=\"=_b 1\" (the boundary)  ;  x=y", true,
        "multipart", "mixed", {{"boundary", "=_b 1"}, {"x", "y"}}},
 
-      // Malformed parameters end the list; what came before stays.
-      {"parameter without =", "Content-Type: a/b; a=1; junk; b=2", true, "a", "b", {{"a", "1"}}},
-      {"blank instead of semicolon", "Content-Type: a/b; a=1 b=2", true, "a", "b", {{"a", "1"}}},
-      {"missing value", "Content-Type: a/b; a=1; b=; c=3", true, "a", "b", {{"a", "1"}}},
-      {"value with bare =", "Content-Type: a/b; a=x=y; b=2", true, "a", "b", {{"a", "x"}}},
-      {"comment right after comment", "Content-Type: a/b; a=1 (c)(d); b=2", true, "a", "b",
-       {{"a", "1"}}},
-      {"comments apart", "Content-Type: a/b; a=1 (c) (d); b=2", true, "a", "b",
-       {{"a", "1"}, {"b", "2"}}},
+      // An unquoted value runs to the next ";" as readers take it; a malformed
+      // parameter is passed over and the list goes on.
+      {"parameter without =", "Content-Type: a/b; a=1; junk; b=2", true, "a", "b", {{"a", "1"}, {"b", "2"}}},
+      {"blank instead of semicolon", "Content-Type: a/b; a=1 b=2", true, "a", "b", {{"a", "1 b=2"}}},
+      {"missing value", "Content-Type: a/b; a=1; b=; c=3", true, "a", "b", {{"a", "1"}, {"c", "3"}}},
+      {"value with bare =", "Content-Type: a/b; a=x=y; b=2", true, "a", "b", {{"a", "x=y"}, {"b", "2"}}},
+      {"unquoted boundary with = and /", "Content-Type: multipart/mixed; boundary=----=_NextPart_000_/a.b  ; c=d",
+       true, "multipart", "mixed", {{"boundary", "----=_NextPart_000_/a.b"}, {"c", "d"}}},
+      {"empty parameters", "Content-Type: a/b;; ; a=1;;;b=2;", true, "a", "b", {{"a", "1"}, {"b", "2"}}},
+      {"junk after a quoted value", "Content-Type: a/b; a=\"1\" x; b=2", true, "a", "b", {{"a", "1"}, {"b", "2"}}},
+      {"comments stay in an unquoted value", "Content-Type: a/b; a=1 (c)(d); b=2", true, "a", "b",
+       {{"a", "1 (c)(d)"}, {"b", "2"}}},
+      // RFC 2231: charset and language dropped, %XX decoded, sections joined
+      // in number order, the extended form wins over a plain one.
+      {"extended value", "Content-Type: a/b; name*=utf-8'en'%2e%2e%2fx%20y.exe", true, "a", "b",
+       {{"name", "../x y.exe"}}},
+      {"sections", "Content-Type: a/b; name*1=\"d.p\"; name*0*=utf-8''%41b; name*2*=%64f", true, "a", "b",
+       {{"name", "Abd.pdf"}}},
+      {"extended wins over plain", "Content-Type: a/b; name=plain.txt; name*=''real.exe; x=1", true, "a",
+       "b", {{"name", "real.exe"}, {"x", "1"}}},
+      {"extended boundary", "Content-Type: multipart/mixed; boundary*=zz", true, "multipart", "mixed",
+       {{"boundary", "zz"}}},
+      {"a star without base is a plain name", "Content-Type: a/b; *=1", true, "a", "b", {{"*", "1"}}},
       {"unclosed comment", "Content-Type: a/b (open; a=1", true, "a", "b", {}},
       {"junk after subtype", "Content-Type: a/b x; a=1", true, "a", "b", {}},
       // Quotes alone make an empty token: that one parameter is dropped.
@@ -316,7 +329,8 @@ TEST(ContentTypeTest, FormatThenParseGivesTheSameRecord) {
 
 class ContentTypeParamTest : public testing::Test {
  protected:
-  ContentType record = *ParseContentType("Content-Type: a/b; name=first; Other=o; NAME=second");
+  // Built by hand: the parser keeps only the first of a name.
+  ContentType record{"a", "b", {{"name", "first"}, {"Other", "o"}, {"NAME", "second"}}};
 };
 
 TEST_F(ContentTypeParamTest, LookupTakesTheFirstMatchIgnoringCase) {

@@ -98,7 +98,7 @@ TEST(MailProcessorTest, LostContentCountsAsModified) {
        "Content-Type: multipart/mixed; boundary=zz\r\n\r\n--zz\r\nContent-Type: image/png\r\n"
        "Content-Transfer-Encoding: x-strange\r\n\r\nAAAA\r\n--zz--\r\n"},
       {"mixed without boundary parameter",
-       "Content-Type: multipart/mixed; boundary*=zz\r\n\r\n--zz\r\n\r\ntext\r\n--zz--\r\n"},
+       "Content-Type: multipart/mixed; boundary*=; x=1\r\n\r\n--zz\r\n\r\ntext\r\n--zz--\r\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

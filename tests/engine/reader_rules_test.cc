@@ -211,5 +211,54 @@ TEST(ReaderRulesTest, MultipartWithoutUsableDelimiterIsOfferedWhole) {
   });
 }
 
+// One attachment part with these header lines (and the executable as body).
+std::string Named(const std::string& headers) {
+  return "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n" + headers +
+         "Content-Transfer-Encoding: base64\r\n\r\n" + kExeBase64 + "\r\n--b--\r\n";
+}
+
+TEST(ReaderRulesTest, NamesAsReadersSaveThem) {
+  const std::string octet = "Content-Type: application/octet-stream";
+  RunCases({
+      {"filename only in the disposition", Named(octet + "\r\nContent-Disposition: attachment; filename=\"a.exe\"\r\n"),
+       {"a.exe"}},
+      {"name and filename disagree: the filename",
+       Named(octet + "; name=\"harmless.txt\"\r\nContent-Disposition: attachment; filename=\"x.exe\"\r\n"), {"x.exe"}},
+      {"RFC 2231 name with a path", Named(octet + "; name*=utf-8''%2e%2e%2fx.exe\r\n"), {"../x.exe"}},
+      {"RFC 2231 filename in sections beats the plain one",
+       Named(octet + "\r\nContent-Disposition: attachment; filename=\"a.txt\";\r\n filename*0*=utf-8'de'%78; filename*1=\".exe\"\r\n"),
+       {"x.exe"}, {"Content-Disposition: attachment; filename=x.exe\r\n"}, {"a.txt", "filename*"}},
+      {"two filenames: the first, and only it is written",
+       Named(octet + "\r\nContent-Disposition: attachment; filename=x.exe; filename=y.txt\r\n"), {"x.exe"}, {},
+       {"y.txt"}},
+      {"Q name with escapes", Named(octet + "; name=\"=?utf-8?q?=41=41.exe?=\"\r\n"), {"AA.exe"}},
+      {"name split into encoded words", Named(octet + "; name=\"=?utf-8?q?Rechnung_M=C3=A4?=\r\n =?utf-8?b?cnoucGRm?=\"\r\n"),
+       {"Rechnung M\xC3\xA4rz.pdf"}},
+      {"unquoted name with a blank", Named(octet + "; name=my file.exe\r\n"), {"my file.exe"}},
+      {"plain text with a filename is an item",
+       "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\nContent-Type: text/plain\r\n"
+       "Content-Disposition: inline; filename=run.bat\r\n\r\ndel *\r\n--b--\r\n",
+       {"run.bat"}, {}, {}, {"del *\r\n"}},
+  });
+}
+
+TEST(ReaderRulesTest, ParametersAndEncodingsAsReadersTakeThem) {
+  const std::string exe = "\r\n\r\n--=_a=b/c\r\nContent-Type: application/x-msdownload; name=x.exe\r\n"
+                          "Content-Transfer-Encoding: base64\r\n\r\n" + std::string(kExeBase64) + "\r\n--=_a=b/c--\r\n";
+  RunCases({
+      {"unquoted boundary holding = and /", "Content-Type: multipart/mixed; boundary==_a=b/c" + exe, {"x.exe"}},
+      {"empty parameter before the boundary", "Content-Type: multipart/mixed;; boundary=\"=_a=b/c\"" + exe, {"x.exe"}},
+      {"RFC 2231 boundary", "Content-Type: multipart/mixed; boundary*=''%3D_a%3Db%2Fc" + exe, {"x.exe"}},
+      {"misspelt identity encoding keeps the part",
+       "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\nContent-Type: image/gif; name=y.gif\r\n"
+       "Content-Transfer-Encoding: 8bits\r\n\r\nGIF89a\r\n--b--\r\n",
+       {"y.gif"}, {"Content-Transfer-Encoding: 8bit\r\n"}, {}, {"GIF89a\r\n"}},
+      {"empty encoding value keeps the part",
+       "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\nContent-Type: image/gif; name=y.gif\r\n"
+       "Content-Transfer-Encoding:\r\n\r\nGIF89a\r\n--b--\r\n",
+       {"y.gif"}},
+  });
+}
+
 }  // namespace
 }  // namespace zel
