@@ -62,14 +62,10 @@ std::string DisplayName(const PartContext& part, bool& html) {
 int ExtractAndOffer(Pass& pass, InputStream& input, const char* name, bool html,
                     const PartContext& part) {
   if (pass.sink != nullptr && !pass.sink->AllowExtraction()) return 0;
-  const std::string path = MakeTempFileName();
-  if (path.empty()) {
-    pass.failed = true;
-    return -1;
-  }
+  platform::TempFile file;
+  if (!CreatePassTempFile(pass, file)) return -1;
   OutputStream decoded;
-  if (!decoded.Open(path.c_str())) {
-    platform::RemoveFile(path.c_str());
+  if (!decoded.OpenHandle(file.Handle())) {
     pass.failed = true;
     return -1;
   }
@@ -78,10 +74,9 @@ int ExtractAndOffer(Pass& pass, InputStream& input, const char* name, bool html,
   // The host must see the whole item or the pass must not pass it as checked.
   if (decoded.HadError()) pass.failed = true;
   if (pass.sink != nullptr &&
-      pass.sink->OnExtractedFile(path.c_str(), name, html, part.headerBlock.c_str())) {
+      pass.sink->OnExtractedFile(file.Path().c_str(), name, html, part.headerBlock.c_str())) {
     result = 1;
   }
-  platform::RemoveFile(path.c_str());
   return result;
 }
 

@@ -1,6 +1,8 @@
 #include "engine/mail_processor.h"
 
 #include <cstdio>
+#include <exception>
+#include <new>
 
 #include "engine/body_part_scanner.h"
 #include "engine/content_type.h"
@@ -10,6 +12,7 @@
 #include "engine/secure_mime.h"
 #include "stream/stream.h"
 #include "platform/file.h"
+#include "platform/random.h"
 #include "platform/system_clock.h"
 
 namespace zel {
@@ -24,6 +27,7 @@ struct TopLevelForm {
   bool headersWritten = false;
   bool isProtected = false;  // signed or S/MIME: left alone unless something is dropped
   bool writeEncodingLine = false;
+  bool boundaryFailed = false;  // a new container was needed and no boundary could be made
 };
 
 // `delimited`: a delimiter line of the multipart's boundary opens a body part.
@@ -43,6 +47,7 @@ TopLevelForm Classify(const ContentType& ct, bool delimited, MailProcessor& engi
   } else if (multipart) {
     form.boundary = engine.MakeBoundary();
     form.closeAtEnd = true;
+    form.boundaryFailed = !form.boundary;
   } else if (IsSecureMime(ct)) {
     form.isProtected = true;
   } else if (EqualsIgnoreCase(ct.type.c_str(), "text") &&
@@ -52,6 +57,7 @@ TopLevelForm Classify(const ContentType& ct, bool delimited, MailProcessor& engi
   } else {
     form.boundary = engine.MakeBoundary();
     form.closeAtEnd = true;
+    form.boundaryFailed = !form.boundary;
   }
   return form;
 }
@@ -98,27 +104,73 @@ void WriteCertification(OutputStream& output, const std::optional<std::string>& 
 
 }  // namespace
 
-MailProcessor::MailProcessor() {
-  random_.Seed(platform::NowSeconds());
-  random_.Seed(static_cast<std::uint32_t>(random_.Next()));
+int MailProcessor::Process(const char* inputPath, const char* outputPath, bool flag) {
+  const char* path = outputPath != nullptr ? outputPath : platform::NullDevicePath();
+  return ProcessGuarded(
+      inputPath,
+      [this, path](OutputStream& output) {
+        if (output.Open(path)) return true;
+        RecordFailure(failure, FailureKind::kOutput,
+                      std::string(path) + ": cannot open output: " + platform::LastErrorText());
+        return false;
+      },
+      flag);
 }
 
-int MailProcessor::Process(const char* inputPath, const char* outputPath, bool flag) {
-  if (inputPath == nullptr) return RewriteFailed;
-  InputStream input;
-  // A message that does not exist is a failure, not an empty message.
-  if (!input.Open(inputPath)) return RewriteFailed;
-  OutputStream output;
-  if (!output.Open(outputPath != nullptr ? outputPath : platform::NullDevicePath())) {
-    return RewriteFailed;
+int MailProcessor::Process(const char* inputPath, platform::FileHandle file, bool flag) {
+  return ProcessGuarded(
+      inputPath,
+      [this, file](OutputStream& output) {
+        if (output.OpenHandle(file)) return true;
+        RecordFailure(failure, FailureKind::kOutput, "no output file");
+        return false;
+      },
+      flag);
+}
+
+template <typename OpenOutput>
+int MailProcessor::ProcessGuarded(const char* inputPath, OpenOutput openOutput, bool flag) {
+  failure = PassFailure();
+  // Every temporary file belongs to a scoped owner inside the pass, so by the
+  // time anything thrown is caught here they are all gone.
+  try {
+    if (inputPath == nullptr) {
+      RecordFailure(failure, FailureKind::kInput, "no input file");
+      return RewriteFailed;
+    }
+    InputStream input;
+    // A message that does not exist is a failure, not an empty message.
+    if (!input.Open(inputPath)) {
+      RecordFailure(failure, FailureKind::kInput,
+                    std::string(inputPath) + ": cannot open input: " + platform::LastErrorText());
+      return RewriteFailed;
+    }
+    OutputStream output;
+    if (!openOutput(output)) return RewriteFailed;
+    int result = RewriteMessage(input, output, flag);
+    output.Close();
+    if (input.HadError()) {
+      RecordFailure(failure, FailureKind::kInput, std::string(inputPath) + ": read failed");
+      result = RewriteFailed;
+    }
+    if (output.HadError()) {
+      RecordFailure(failure, FailureKind::kOutput, "output: write failed");
+      result = RewriteFailed;
+    }
+    if (result == RewriteFailed) RecordFailure(failure, FailureKind::kInput, "the message could not be processed");
+    return result;
+  } catch (const std::bad_alloc&) {
+    failure = PassFailure{FailureKind::kMemory, "out of memory"};
+  } catch (const std::exception& e) {
+    failure = PassFailure{FailureKind::kHost, std::string("the host failed: ") + e.what()};
+  } catch (...) {
+    failure = PassFailure{FailureKind::kHost, "the host failed"};
   }
-  int result = RewriteMessage(input, output, flag);
-  output.Close();
-  if (output.HadError() || input.HadError()) result = RewriteFailed;
-  return result;
+  return RewriteFailed;
 }
 
 int MailProcessor::RewriteMessage(InputStream& input, OutputStream& output, bool flag) {
+  failure = PassFailure();
   checkedMark.clear();
   if (sink != nullptr) {
     sink->OnMessageStart(flag);
@@ -166,6 +218,11 @@ int MailProcessor::RewriteMessage(InputStream& input, OutputStream& output, bool
   }
   TopLevelForm form = Classify(*contentType, delimited, *this);
   contentType.reset();
+  if (form.boundaryFailed) {
+    RecordFailure(failure, FailureKind::kOutput,
+                  "no container boundary: the system's random generator failed");
+    return RewriteFailed;
+  }
   top.closeAtEnd = form.closeAtEnd;
   top.headersWritten = form.headersWritten;
   if (form.writeEncodingLine && top.hasEncoding) {
@@ -175,7 +232,7 @@ int MailProcessor::RewriteMessage(InputStream& input, OutputStream& output, bool
   }
   if (form.closeAtEnd) WriteContainerHeader(output, checkedMark, *form.boundary);
 
-  Pass pass(sink, checkedMark, modified);
+  Pass pass(sink, checkedMark, modified, failure, limits);
   if (DispatchPart(pass, input, output, top, 0) == PartFailed) modified = true;
 
   int result = RewriteUncertified;
@@ -204,12 +261,17 @@ std::optional<std::string> MailProcessor::GetHeader(const char* name) const {
   return FindHeader(*lastHeaders, name);
 }
 
-std::string MailProcessor::MakeBoundary() {
+std::optional<std::string> MailProcessor::MakeBoundary() {
+  // 96 bits a sender cannot guess: delimiter lines planted for a window of
+  // times never match the container's boundary.
+  unsigned char random[12];
+  if (!platform::FillRandomBytes(random, sizeof random)) return std::nullopt;
   char buffer[80];
-  std::snprintf(buffer, sizeof buffer, "%sZELMAIL-%04X%04X%s", "=======",
-                static_cast<unsigned>(platform::NowSeconds()),
-                static_cast<unsigned>(random_.Next()), "=======");
-  return buffer;
+  int n = std::snprintf(buffer, sizeof buffer, "=======ZELMAIL-%08X",
+                        static_cast<unsigned>(platform::NowSeconds()));
+  for (unsigned char byte : random) n += std::snprintf(buffer + n, sizeof buffer - n, "%02X", byte);
+  std::snprintf(buffer + n, sizeof buffer - n, "=======");
+  return std::string(buffer);
 }
 
 }  // namespace zel

@@ -11,8 +11,10 @@
 #include <optional>
 #include <string>
 
+#include "engine/limits.h"
 #include "engine/mail_sink.h"
-#include "platform/random.h"
+#include "engine/pass_failure.h"
+#include "platform/file.h"
 
 namespace zel {
 
@@ -28,13 +30,18 @@ enum RewriteResult : int {
 
 class MailProcessor {
  public:
-  MailProcessor();
+  MailProcessor() = default;
   MailProcessor(const MailProcessor&) = delete;
   MailProcessor& operator=(const MailProcessor&) = delete;
 
   // Rewrites the message at `inputPath` to `outputPath` (the null device when
-  // null). Returns a RewriteResult.
+  // null). Returns a RewriteResult; on RewriteFailed, `failure` says why.
+  // Nothing thrown crosses this call, whatever the sink throws: a pass that
+  // runs out of memory or meets an exception fails, and its temporary files
+  // are gone by the time it returns.
   int Process(const char* inputPath, const char* outputPath, bool flag);
+  // The same, writing through `output`, an open and empty file the caller keeps.
+  int Process(const char* inputPath, platform::FileHandle output, bool flag);
 
   // With a name (a header-name prefix, colon included, case ignored): the
   // whole unfolded header line of the last message, or none. Without one: the
@@ -44,16 +51,20 @@ class MailProcessor {
   // The pass of Process over two open streams.
   int RewriteMessage(InputStream& input, OutputStream& output, bool flag);
 
-  // "=======ZELMAIL-" time, random number "=======".
-  std::string MakeBoundary();
+  // "=======ZELMAIL-", the time and 96 random bits from the system's
+  // cryptographic generator in hex, "=======". None when the generator fails.
+  static std::optional<std::string> MakeBoundary();
 
   MailSink* sink = nullptr;  // the host's sink, or none; never owned
   bool modified = false;     // something was dropped (or lost) in the last pass
   std::optional<std::string> lastHeaders;
   std::string checkedMark;
+  PassLimits limits;         // applied to every pass
+  PassFailure failure;       // why the last pass failed; reset by every pass
 
  private:
-  platform::RandomGenerator random_;
+  template <typename OpenOutput>
+  int ProcessGuarded(const char* inputPath, OpenOutput openOutput, bool flag);
 };
 
 }  // namespace zel

@@ -9,6 +9,8 @@
 
 #include "engine/content_type.h"
 #include "engine/header_block.h"
+#include "engine/limits.h"
+#include "engine/pass_failure.h"
 #include "engine/mail_sink.h"
 #include "stream/stream.h"
 #include "engine/transfer_encoding.h"
@@ -42,12 +44,22 @@ struct PartContext {
 
 // The state of one message pass that every handler reads or updates.
 struct Pass {
-  Pass(MailSink* s, const std::string& mark, bool& modifiedFlag)
-      : sink(s), checkedMark(mark), modified(modifiedFlag) {}
+  Pass(MailSink* s, const std::string& mark, bool& modifiedFlag, PassFailure& failureDetail,
+       const PassLimits& passLimits)
+      : sink(s), checkedMark(mark), modified(modifiedFlag), failure(failureDetail),
+        limits(passLimits) {}
+
+  // Fails the pass; the first failure's kind and detail are kept.
+  void Fail(FailureKind kind, std::string detail) {
+    failed = true;
+    RecordFailure(failure, kind, std::move(detail));
+  }
 
   MailSink* sink;
   const std::string& checkedMark;
   bool& modified;
+  PassFailure& failure;
+  const PassLimits& limits;
   // An output, input or temporary file failed: the pass must not report success.
   bool failed = false;
   // One line buffer serves the whole pass; no two users of it overlap.

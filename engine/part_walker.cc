@@ -76,20 +76,17 @@ TransferEncoding EncodingFor(InputStream& input, char* chunk, std::size_t size) 
 // is and written back decoded.
 int ProcessEncodedMessage(Pass& pass, InputStream& input, OutputStream& output,
                           PartContext& part, int depth) {
-  const std::string path = MakeTempFileName();
-  if (path.empty()) {
-    pass.failed = true;
-    return PartFailed;
-  }
+  platform::TempFile file;
+  if (!CreatePassTempFile(pass, file)) return PartFailed;
   OutputStream decoded;
-  if (!decoded.Open(path.c_str())) pass.failed = true;
+  if (!decoded.OpenHandle(file.Handle())) pass.failed = true;
   DecodeStream(input, decoded, part.encoding);
   decoded.Close();
   if (decoded.HadError()) pass.failed = true;
 
   int result = PartFailed;
   InputStream message;
-  if (message.Open(path.c_str())) {
+  if (message.OpenHandle(file.Handle())) {
     part.encoding = EncodingFor(message, pass.line, kLineBufferSize);
     part.hasEncoding = true;
     message.SetState(kGood);
@@ -100,7 +97,6 @@ int ProcessEncodedMessage(Pass& pass, InputStream& input, OutputStream& output,
   } else {
     pass.failed = true;
   }
-  platform::RemoveFile(path.c_str());
   return result;
 }
 
@@ -191,19 +187,16 @@ int ProcessMultipart(Pass& pass, InputStream& input, OutputStream& output, PartC
   bool firstPart = true;
   for (;;) {
     const std::int64_t mark = output.TellWrite();
-    const std::string path = MakeTempFileName();
-    if (path.empty()) {
-      pass.failed = true;
-      break;
-    }
+    platform::TempFile file;
+    if (!CreatePassTempFile(pass, file)) break;
     OutputStream copy;
-    if (!copy.Open(path.c_str())) pass.failed = true;
+    if (!copy.OpenHandle(file.Handle())) pass.failed = true;
     bool sawText = false;
     const int copied = CopyBodyPart(input, copy, *boundary, pass.line, &sawText);
     copy.Close();
     if (copy.HadError()) pass.failed = true;
     if (copied == -1) {
-      platform::RemoveFile(path.c_str());
+      file.Remove();
       if (firstPart) {
         // No delimiter opens a body part: readers take the body whole. A
         // blank body is written back as it is.
@@ -217,20 +210,17 @@ int ProcessMultipart(Pass& pass, InputStream& input, OutputStream& output, PartC
       break;
     }
     if (firstPart) {
-      if (WritePartHeaders(output, part) == -1) {
-        platform::RemoveFile(path.c_str());
-        return PartFailed;
-      }
+      if (WritePartHeaders(output, part) == -1) return PartFailed;
       firstPart = false;
     }
 
     WriteDelimiter(output, *boundary, false);
     InputStream body;
-    if (!body.Open(path.c_str())) pass.failed = true;
+    if (!body.OpenHandle(file.Handle())) pass.failed = true;
     const int partResult = DispatchBodyPart(pass, body, output, inDigest, depth + 1);
     if (body.HadError()) pass.failed = true;
     body.Close();
-    platform::RemoveFile(path.c_str());
+    file.Remove();
 
     if (partResult != PartWritten) {
       output.TruncateAt(mark);
@@ -292,6 +282,11 @@ OutputStream& WriteDelimiter(OutputStream& output, const std::string& boundary, 
   return output.WriteText("\r\n");
 }
 
-std::string MakeTempFileName() { return platform::CreateTempFile("zel"); }
+bool CreatePassTempFile(Pass& pass, platform::TempFile& file) {
+  if (file.Create("zel")) return true;
+  pass.Fail(FailureKind::kTempFile, platform::TempDirectory() +
+                                        ": cannot create a temporary file: " + file.ErrorText());
+  return false;
+}
 
 }  // namespace zel

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "engine/part_context.h"
+#include "platform/temp_file.h"
 
 namespace zel {
 
@@ -39,9 +40,10 @@ std::optional<std::string> UsableBoundary(const ContentType& ct);
 // "--" boundary ["--"] CR LF.
 OutputStream& WriteDelimiter(OutputStream& output, const std::string& boundary, bool closing);
 
-// A new, empty temporary file named "zel..." in the system's temporary
-// directory; empty when none could be made. The caller deletes it.
-std::string MakeTempFileName();
+// Creates `file`, a new temporary file of the pass ("zel", the process id and
+// a random part, in the system's temporary directory); on failure the pass is
+// failed and false returned. The file goes when `file` goes.
+bool CreatePassTempFile(Pass& pass, platform::TempFile& file);
 
 }  // namespace zel
 

@@ -162,14 +162,10 @@ int ProcessTextPart(Pass& pass, InputStream& input, OutputStream& output, PartCo
       continue;
     }
 
-    const std::string path = MakeTempFileName();
-    if (path.empty()) {
-      pass.failed = true;
-      return PartFailed;
-    }
+    platform::TempFile file;
+    if (!CreatePassTempFile(pass, file)) return PartFailed;
     OutputStream target;
-    if (!target.Open(path.c_str())) {
-      platform::RemoveFile(path.c_str());
+    if (!target.OpenHandle(file.Handle())) {
       pass.failed = true;
       return PartFailed;
     }
@@ -181,11 +177,11 @@ int ProcessTextPart(Pass& pass, InputStream& input, OutputStream& output, PartCo
 
     bool dropped = false;
     if (block.complete && state.hasName && pass.sink != nullptr &&
-        pass.sink->OnExtractedFile(path.c_str(), state.name.c_str(), false, nullptr)) {
+        pass.sink->OnExtractedFile(file.Path().c_str(), state.name.c_str(), false, nullptr)) {
       dropped = true;
       pass.modified = true;
     }
-    platform::RemoveFile(path.c_str());
+    file.Remove();
 
     if (dropped) {
       // Go on after the block, or at the begin line that ended it.

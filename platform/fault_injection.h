@@ -8,8 +8,8 @@
 
 namespace zel::platform {
 
-enum class FaultSite { kOpen, kRead, kWrite, kFlush, kTruncate, kTempFile };
-constexpr int kFaultSiteCount = 6;
+enum class FaultSite { kOpen, kRead, kWrite, kFlush, kTruncate, kTempFile, kSeek, kRandom };
+constexpr int kFaultSiteCount = 8;
 
 #if defined(ZEL_FAULT_INJECTION)
 // True when this call is the one chosen to fail. Counts every call.

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace zel::platform {
 
@@ -40,6 +41,9 @@ bool CloseFile(FileHandle file);
 bool RemoveFile(const char* path);
 
 bool FileExists(const char* path);
+
+// The system's reason for the last failed call of this thread, as text.
+std::string LastErrorText();
 
 // The device that swallows every write: "/dev/null" or "NUL".
 const char* NullDevicePath();

@@ -1,19 +1,16 @@
-// A small pseudo-random generator yielding 0 to 32767, the same sequence on
-// every system for the same seed. Its state belongs to whoever holds it; there
-// is no process-wide generator.
+// Unpredictable bytes from the operating system's cryptographic generator
+// (getrandom on Linux, RtlGenRandom on Windows), for whatever a sender must
+// not be able to guess, such as a new boundary. There is no fallback to a
+// weaker source: a generator that fails makes the caller fail.
 #ifndef ZEL_PLATFORM_RANDOM_H_
 #define ZEL_PLATFORM_RANDOM_H_
 
-#include <cstdint>
+#include <cstddef>
 
 namespace zel::platform {
 
-struct RandomGenerator {
-  std::uint32_t state = 1;
-
-  void Seed(std::uint32_t seed) { state = seed; }
-  int Next();  // 0 to 32767
-};
+// Fills all `size` bytes, or returns false.
+bool FillRandomBytes(void* buffer, std::size_t size);
 
 }  // namespace zel::platform
 

@@ -24,13 +24,33 @@ InputStream::~InputStream() {
 
 bool InputStream::Open(const char* path) {
   Close();
+  if (buffer_ == nullptr) buffer_ = AllocateBuffer();
+  platform::FileHandle file = platform::kInvalidFile;
+  if (buffer_ != nullptr) file = platform::OpenFile(path, platform::OpenMode::kRead);
+  return Start(file, true);
+}
+
+bool InputStream::OpenHandle(platform::FileHandle file) {
+  Close();
+  if (buffer_ == nullptr) buffer_ = AllocateBuffer();
+  if (buffer_ == nullptr || file == platform::kInvalidFile) return Start(platform::kInvalidFile, false);
+  // Whatever wrote the file last left the position at its end.
+  if (!platform::SeekFile(file, 0)) {
+    Start(platform::kInvalidFile, false);
+    hadError_ = true;
+    return false;
+  }
+  return Start(file, false);
+}
+
+bool InputStream::Start(platform::FileHandle file, bool owned) {
   state_ = kGood;
   count_ = 0;
   hadError_ = false;
   begin_ = end_ = 0;
   bufferOffset_ = 0;
-  if (buffer_ == nullptr) buffer_ = AllocateBuffer();
-  if (buffer_ != nullptr) file_ = platform::OpenFile(path, platform::OpenMode::kRead);
+  file_ = file;
+  ownsFile_ = owned;
   if (file_ == platform::kInvalidFile) {
     state_ = kFail;
     return false;
@@ -39,7 +59,7 @@ bool InputStream::Open(const char* path) {
 }
 
 void InputStream::Close() {
-  if (file_ != platform::kInvalidFile) platform::CloseFile(file_);
+  if (file_ != platform::kInvalidFile && ownsFile_) platform::CloseFile(file_);
   file_ = platform::kInvalidFile;
 }
 
@@ -184,7 +204,9 @@ void InputStream::SeekRead(std::int64_t offset) {
     return;
   }
   if (!platform::SeekFile(file_, offset)) {
-    state_ |= kFail;
+    // A file that cannot be positioned cannot be read on correctly either.
+    hadError_ = true;
+    state_ |= kFail | kBad;
     return;
   }
   bufferOffset_ = offset;
@@ -200,12 +222,25 @@ OutputStream::~OutputStream() {
 
 bool OutputStream::Open(const char* path) {
   Close();
+  if (buffer_ == nullptr) buffer_ = AllocateBuffer();
+  platform::FileHandle file = platform::kInvalidFile;
+  if (buffer_ != nullptr) file = platform::OpenFile(path, platform::OpenMode::kWrite);
+  return Start(file, true);
+}
+
+bool OutputStream::OpenHandle(platform::FileHandle file) {
+  Close();
+  if (buffer_ == nullptr) buffer_ = AllocateBuffer();
+  return Start(buffer_ != nullptr ? file : platform::kInvalidFile, false);
+}
+
+bool OutputStream::Start(platform::FileHandle file, bool owned) {
   state_ = kGood;
   hadError_ = false;
   used_ = 0;
   fileLength_ = 0;
-  if (buffer_ == nullptr) buffer_ = AllocateBuffer();
-  if (buffer_ != nullptr) file_ = platform::OpenFile(path, platform::OpenMode::kWrite);
+  file_ = file;
+  ownsFile_ = owned;
   if (file_ == platform::kInvalidFile) {
     state_ = kFail;
     return false;
@@ -216,7 +251,7 @@ bool OutputStream::Open(const char* path) {
 void OutputStream::Close() {
   if (file_ == platform::kInvalidFile) return;
   bool ok = FlushBuffer() && platform::FlushFile(file_);
-  ok = platform::CloseFile(file_) && ok;
+  if (ownsFile_) ok = platform::CloseFile(file_) && ok;
   file_ = platform::kInvalidFile;
   if (ok) {
     state_ = kGood;

@@ -43,6 +43,9 @@ class InputStream {
 
   // Opens an existing file for reading; on failure the stream is not open and has kFail set.
   bool Open(const char* path);
+  // Reads the already-open `file` from its start, through that handle; the
+  // stream does not own it, and Close leaves it open.
+  bool OpenHandle(platform::FileHandle file);
   void Close();
   bool IsOpen() const { return file_ != platform::kInvalidFile; }
 
@@ -79,7 +82,10 @@ class InputStream {
   // (which sets kBad and kFail).
   bool Fill();
 
+  bool Start(platform::FileHandle file, bool owned);
+
   platform::FileHandle file_ = platform::kInvalidFile;
+  bool ownsFile_ = true;
   char* buffer_ = nullptr;
   std::size_t begin_ = 0;  // next unread byte in buffer_
   std::size_t end_ = 0;    // end of valid bytes in buffer_
@@ -98,6 +104,9 @@ class OutputStream {
 
   // Opens for writing, created when missing and truncated when present.
   bool Open(const char* path);
+  // Writes the already-open, empty `file` from its start, through that handle;
+  // the stream does not own it, and Close flushes but leaves it open.
+  bool OpenHandle(platform::FileHandle file);
   // Pushes out buffered bytes; a successful close empties the state, a failed one sets kFail.
   void Close();
   bool IsOpen() const { return file_ != platform::kInvalidFile; }
@@ -121,8 +130,10 @@ class OutputStream {
 
  private:
   bool FlushBuffer();
+  bool Start(platform::FileHandle file, bool owned);
 
   platform::FileHandle file_ = platform::kInvalidFile;
+  bool ownsFile_ = true;
   char* buffer_ = nullptr;
   std::size_t used_ = 0;
   std::int64_t fileLength_ = 0;  // bytes already in the file; writes always append

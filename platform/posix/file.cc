@@ -1,6 +1,7 @@
 #include "platform/file.h"
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -63,6 +64,7 @@ bool WriteFile(FileHandle file, const void* data, std::size_t size) {
 }
 
 bool SeekFile(FileHandle file, std::int64_t offset) {
+  if (ShouldFail(FaultSite::kSeek)) return false;
   int fd = static_cast<int>(file);
   if (::lseek(fd, static_cast<off_t>(offset), SEEK_SET) == offset) return true;
   // Linux's /dev/null and /dev/full answer every seek with position 0; a
@@ -90,6 +92,8 @@ bool FileExists(const char* path) {
   struct stat st;
   return path != nullptr && ::stat(path, &st) == 0;
 }
+
+std::string LastErrorText() { return std::strerror(errno); }
 
 const char* NullDevicePath() { return "/dev/null"; }
 

@@ -2,8 +2,11 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
 #include <unistd.h>
 
+#include "platform/cleanup_registry.h"
 #include "platform/fault_injection.h"
 
 namespace zel::platform {
@@ -15,14 +18,26 @@ std::string TempDirectory() {
   return result;
 }
 
-std::string CreateTempFile(const char* prefix) {
-  if (ShouldFail(FaultSite::kTempFile)) return std::string();
-  std::string path = TempDirectory() + prefix + "XXXXXX";
-  // mkstemp creates the file with mode 0600: extracted items are nobody else's business.
-  int fd = ::mkstemp(path.data());
-  if (fd < 0) return std::string();
-  ::close(fd);
-  return path;
+bool TempFile::Create(const char* prefix, const std::string& folder) {
+  Remove();
+  error_.clear();
+  if (ShouldFail(FaultSite::kTempFile)) {
+    error_ = std::strerror(EIO);
+    return false;
+  }
+  std::string path = (folder.empty() ? TempDirectory() : folder) + prefix +
+                     std::to_string(static_cast<long>(::getpid())) + "-XXXXXX";
+  // O_EXCL under the hood, mode 0600: a name or link planted in advance makes
+  // the call fail rather than be followed, and nobody else may read the items.
+  int fd = ::mkostemp(path.data(), O_CLOEXEC);
+  if (fd < 0) {
+    error_ = std::strerror(errno);
+    return false;
+  }
+  file_ = fd;
+  path_ = std::move(path);
+  slot_ = RegisterCleanupPath(path_.c_str());
+  return true;
 }
 
 }  // namespace zel::platform

@@ -49,6 +49,7 @@ bool WriteFile(FileHandle file, const void* data, std::size_t size) {
 }
 
 bool SeekFile(FileHandle file, std::int64_t offset) {
+  if (ShouldFail(FaultSite::kSeek)) return false;
   LARGE_INTEGER to;
   to.QuadPart = offset;
   return ::SetFilePointerEx(AsHandle(file), to, nullptr, FILE_BEGIN) != 0;
@@ -72,6 +73,16 @@ bool RemoveFile(const char* path) { return path != nullptr && ::DeleteFileA(path
 
 bool FileExists(const char* path) {
   return path != nullptr && ::GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES;
+}
+
+std::string LastErrorText() {
+  const DWORD code = ::GetLastError();
+  char text[256];
+  DWORD n = ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                             code, 0, text, sizeof text, nullptr);
+  while (n > 0 && (text[n - 1] == '\r' || text[n - 1] == '\n' || text[n - 1] == '.')) --n;
+  if (n == 0) return "error " + std::to_string(code);
+  return std::string(text, n);
 }
 
 const char* NullDevicePath() { return "NUL"; }

@@ -2,7 +2,11 @@
 
 #include <windows.h>
 
+#include <cstdio>
+
+#include "platform/cleanup_registry.h"
 #include "platform/fault_injection.h"
+#include "platform/random.h"
 
 namespace zel::platform {
 
@@ -15,13 +19,44 @@ std::string TempDirectory() {
   return result;
 }
 
-std::string CreateTempFile(const char* prefix) {
-  if (ShouldFail(FaultSite::kTempFile)) return std::string();
-  std::string dir = TempDirectory();
-  char path[MAX_PATH];
-  // Unique number 0: the system picks a free name and creates the file.
-  if (::GetTempFileNameA(dir.c_str(), prefix, 0, path) == 0) return std::string();
-  return path;
+bool TempFile::Create(const char* prefix, const std::string& folder) {
+  Remove();
+  error_.clear();
+  if (ShouldFail(FaultSite::kTempFile)) {
+    ::SetLastError(ERROR_WRITE_FAULT);
+    error_ = LastErrorText();
+    return false;
+  }
+  const std::string dir = folder.empty() ? TempDirectory() : folder;
+  DWORD lastError = ERROR_FILE_EXISTS;
+  for (int attempt = 0; attempt < 100 && lastError == ERROR_FILE_EXISTS; ++attempt) {
+    unsigned char random[6];
+    if (!FillRandomBytes(random, sizeof random)) {
+      error_ = "no random name";
+      return false;
+    }
+    char tail[32];
+    std::snprintf(tail, sizeof tail, "%lu-%02x%02x%02x%02x%02x%02x.tmp", ::GetCurrentProcessId(),
+                  random[0], random[1], random[2], random[3], random[4], random[5]);
+    std::string path = dir + prefix + tail;
+    // CREATE_NEW: an existing file, link or junction under that name makes the
+    // call fail instead of being opened. Others may read it by name (the
+    // scanner, the host) but never delete or rename it while it is open.
+    HANDLE h = ::CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_NEW,
+                             FILE_ATTRIBUTE_TEMPORARY, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+      lastError = ::GetLastError();
+      continue;
+    }
+    file_ = reinterpret_cast<FileHandle>(h);
+    path_ = std::move(path);
+    slot_ = RegisterCleanupPath(path_.c_str());
+    return true;
+  }
+  ::SetLastError(lastError);
+  error_ = LastErrorText();
+  return false;
 }
 
 }  // namespace zel::platform

@@ -195,11 +195,12 @@ TEST(MailProcessorTest, SecureMimeClassification) {
 }
 
 TEST(MailProcessorTest, BoundaryFormat) {
-  MailProcessor engine;
-  std::string a = engine.MakeBoundary();
-  std::string b = engine.MakeBoundary();
-  EXPECT_TRUE(std::regex_match(a, std::regex("=======ZELMAIL-[0-9A-F]{8}[0-9A-F]{4}=======")));
-  EXPECT_NE(a, b);
+  std::optional<std::string> a = MailProcessor::MakeBoundary();
+  std::optional<std::string> b = MailProcessor::MakeBoundary();
+  ASSERT_TRUE(a && b);
+  // The time, then 96 random bits.
+  EXPECT_TRUE(std::regex_match(*a, std::regex("=======ZELMAIL-[0-9A-F]{8}[0-9A-F]{24}=======")));
+  EXPECT_NE(*a, *b);
 }
 
 }  // namespace

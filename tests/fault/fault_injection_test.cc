@@ -1,7 +1,7 @@
 // Runs the pass over a set of messages once for every platform call it makes,
-// with that call failing: the open, read, write, flush, truncation or
-// temporary-file creation numbered n, for every n up to the number of such
-// calls the fault-free pass makes. A failure anywhere must show as -1 or not
+// with that call failing: the open, read, write, flush, truncation, seek,
+// temporary-file creation or random draw numbered n, for every n up to the
+// number of such calls the fault-free pass makes. A failure anywhere must show as -1 or not
 // at all: never a success over another output or after the host was shown
 // other items, never a leftover file.
 #include <gtest/gtest.h>
@@ -31,6 +31,8 @@ const char* SiteName(FaultSite site) {
     case FaultSite::kFlush: return "flush";
     case FaultSite::kTruncate: return "truncate";
     case FaultSite::kTempFile: return "temp file";
+    case FaultSite::kSeek: return "seek";
+    case FaultSite::kRandom: return "random";
   }
   return "?";
 }

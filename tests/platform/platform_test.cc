@@ -1,12 +1,20 @@
 // The platform layer: opening modes, temporary files, deleting, the null
-// device and the pseudo-random generator.
+// device, the cleanup registry and the random bytes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
 #include <set>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
 
+#include "platform/cleanup_registry.h"
 #include "platform/file.h"
 #include "platform/random.h"
 #include "platform/temp_file.h"
@@ -62,31 +70,66 @@ TEST(PlatformTest, NullDeviceTakesWritesSeeksAndTruncations) {
   EXPECT_TRUE(CloseFile(f));
 }
 
-TEST(PlatformTest, TempFilesAreUniqueAndRemovable) {
+TEST(PlatformTest, TempFilesAreUniqueOwnedAndGoWithTheirOwner) {
   test::ScopedTempDir dir;
   const std::string tempDir = TempDirectory();
   ASSERT_FALSE(tempDir.empty());
   const char last = tempDir.back();
   EXPECT_TRUE(last == '/' || last == '\\');
+  const std::string pid = std::to_string(static_cast<long>(::getpid()));
   std::set<std::string> paths;
-  for (int i = 0; i < 20; ++i) {
-    std::string path = CreateTempFile("zel");
-    ASSERT_FALSE(path.empty());
-    // In the temporary directory, named with the prefix, created empty.
-    ASSERT_EQ(path.compare(0, tempDir.size(), tempDir), 0) << path;
-    EXPECT_EQ(path.compare(tempDir.size(), 3, "zel"), 0) << path;
-    EXPECT_TRUE(FileExists(path.c_str()));
-    EXPECT_EQ(test::ReadFileBytes(path), "");
-    EXPECT_TRUE(paths.insert(path).second) << path;
-  }
-  EXPECT_EQ(dir.FilesWithPrefix("zel").size(), paths.size());
-  for (const std::string& path : paths) {
-    EXPECT_TRUE(RemoveFile(path.c_str()));
-    EXPECT_FALSE(FileExists(path.c_str()));
-    EXPECT_FALSE(RemoveFile(path.c_str()));
+  {
+    std::vector<std::unique_ptr<TempFile>> files;
+    for (int i = 0; i < 20; ++i) {
+      files.push_back(std::make_unique<TempFile>());
+      TempFile& file = *files.back();
+      ASSERT_TRUE(file.Create("zel")) << file.ErrorText();
+      const std::string& path = file.Path();
+      // In the temporary directory, named with the prefix and the process id, created empty.
+      ASSERT_EQ(path.compare(0, tempDir.size(), tempDir), 0) << path;
+      EXPECT_EQ(path.compare(tempDir.size(), 3 + pid.size() + 1, "zel" + pid + "-"), 0) << path;
+      EXPECT_EQ(test::ReadFileBytes(path), "");
+      struct stat st;
+      ASSERT_EQ(::fstat(static_cast<int>(file.Handle()), &st), 0);
+      EXPECT_EQ(st.st_mode & 0777, 0600u);
+      EXPECT_TRUE(paths.insert(path).second) << path;
+    }
+    EXPECT_EQ(dir.FilesWithPrefix("zel").size(), paths.size());
+    // Written and read back through the handle it was created with.
+    TempFile& first = *files.front();
+    ASSERT_TRUE(WriteFile(first.Handle(), "abc", 3));
+    ASSERT_TRUE(SeekFile(first.Handle(), 0));
+    char buffer[8];
+    EXPECT_EQ(ReadFile(first.Handle(), buffer, sizeof buffer), 3);
+    // Remove deletes at once; Release leaves the file to whoever renamed it.
+    EXPECT_TRUE(files[1]->Remove());
+    EXPECT_FALSE(FileExists(files[1]->Path().c_str()));
+    const std::string kept = files[2]->Path();
+    files[2]->Release();
+    EXPECT_TRUE(FileExists(kept.c_str()));
+    EXPECT_TRUE(RemoveFile(kept.c_str()));
   }
   EXPECT_TRUE(dir.FilesWithPrefix("zel").empty());
   EXPECT_FALSE(RemoveFile(nullptr));
+}
+
+TEST(PlatformTest, CleanupRegistryHoldsTheLiveTempFiles) {
+  test::ScopedTempDir dir;
+  TempFile a, b;
+  ASSERT_TRUE(a.Create("zel"));
+  ASSERT_TRUE(b.Create("zel"));
+  ASSERT_TRUE(b.Remove());
+  // What a signal handler does: every live file goes, the removed one is not tried again.
+  EXPECT_EQ(RemoveRegisteredFiles(), 1);
+  EXPECT_FALSE(FileExists(a.Path().c_str()));
+  EXPECT_TRUE(dir.FilesWithPrefix("zel").empty());
+  // A full table refuses rather than overwrites.
+  std::vector<int> slots;
+  for (int i = 0; i < kCleanupSlots + 1; ++i) slots.push_back(RegisterCleanupPath("/nonexistent/x"));
+  EXPECT_EQ(slots.back(), -1);
+  EXPECT_EQ(RegisterCleanupPath(std::string(kCleanupPathMax, 'x').c_str()), -1);
+  for (int slot : slots) UnregisterCleanupPath(slot);
+  EXPECT_TRUE(a.Remove());
 }
 
 #if !defined(_WIN32)
@@ -95,44 +138,39 @@ TEST(PlatformTest, TempDirectoryFollowsTmpdir) {
   const char* tmpdir = std::getenv("TMPDIR");
   ASSERT_NE(tmpdir, nullptr);
   EXPECT_EQ(TempDirectory(), std::string(tmpdir) + "/");
-  // A directory that does not exist gives no temporary file, not a crash.
+  // A directory that does not exist gives no temporary file and the reason.
   const std::string saved = tmpdir;
   ::setenv("TMPDIR", dir.File("gone").c_str(), 1);
-  EXPECT_EQ(CreateTempFile("zel"), "");
+  TempFile file;
+  EXPECT_FALSE(file.Create("zel"));
+  EXPECT_FALSE(file.IsOpen());
+  EXPECT_EQ(file.ErrorText(), std::strerror(ENOENT));
   ::setenv("TMPDIR", saved.c_str(), 1);
 }
 #endif
 
-TEST(PlatformTest, RandomGeneratorCoversItsRange) {
-  RandomGenerator random;
-  random.Seed(20261222);
-  int low = 32767;
-  int high = 0;
-  std::set<int> seen;
-  for (int i = 0; i < 200000; ++i) {
-    int v = random.Next();
-    ASSERT_GE(v, 0);
-    ASSERT_LE(v, 32767);
-    low = std::min(low, v);
-    high = std::max(high, v);
-    seen.insert(v);
+TEST(PlatformTest, RandomBytesDifferEveryCall) {
+  std::set<std::string> seen;
+  for (int i = 0; i < 1000; ++i) {
+    char bytes[12];
+    ASSERT_TRUE(FillRandomBytes(bytes, sizeof bytes));
+    EXPECT_TRUE(seen.insert(std::string(bytes, sizeof bytes)).second);
   }
-  EXPECT_LT(low, 16);
-  EXPECT_GT(high, 32750);
-  EXPECT_GT(seen.size(), 30000u);
-
-  // The same seed gives the same sequence; another seed another one.
-  RandomGenerator a, b, c;
-  a.Seed(7);
-  b.Seed(7);
-  c.Seed(8);
-  bool differs = false;
-  for (int i = 0; i < 100; ++i) {
-    int va = a.Next();
-    EXPECT_EQ(va, b.Next());
-    differs = differs || va != c.Next();
+  // Every bit position takes both values.
+  unsigned char ored[64] = {}, anded[64];
+  std::fill(std::begin(anded), std::end(anded), 0xff);
+  for (int i = 0; i < 64; ++i) {
+    unsigned char bytes[64];
+    ASSERT_TRUE(FillRandomBytes(bytes, sizeof bytes));
+    for (int j = 0; j < 64; ++j) {
+      ored[j] |= bytes[j];
+      anded[j] &= bytes[j];
+    }
   }
-  EXPECT_TRUE(differs);
+  for (int j = 0; j < 64; ++j) {
+    EXPECT_EQ(ored[j], 0xff);
+    EXPECT_EQ(anded[j], 0);
+  }
 }
 
 }  // namespace
