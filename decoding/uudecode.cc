@@ -2,6 +2,7 @@
 //   1. "begin" is found anywhere in the input, not only at the start of a
 //      line, as long as a letter or digit does not follow it directly; the
 //      mode is skipped only while it is octal digits, and may be missing.
+//      The name is the rest of the begin line after blanks; it may be empty.
 //   2. A data line is checked before it is decoded: one whose length
 //      character gives 0 or more than 60, that holds a byte outside "!" to
 //      "`", or that has too few characters for its length is ignored whole.
@@ -72,14 +73,18 @@ int DecodeUuencode(const char* in, size_t length, char* out, int capacity, Uudec
     if (b == nullptr) return 0;
     p = b + 5;
     if (IsLetterOrDigit(*p)) return -1;  // a word such as "beginning"
-    while (p < end && !IsLetterOrDigit(*p)) ++p;
+    // The mode and the name stand on the begin line itself: a line end
+    // ends the name, even an empty one.
+    while (p < end && !IsLetterOrDigit(*p) && !IsLineEnd(*p)) ++p;
     while (p < end && *p >= '0' && *p <= '7') ++p;  // the file mode, not kept
     stage = UuReadName;
   }
 
   if (stage == UuReadName) {
     s->hasName = true;
-    while (p < end && !IsLetterOrDigit(*p)) ++p;
+    if (s->name.empty()) {
+      while (p < end && (*p == ' ' || *p == '\t')) ++p;
+    }
     const unsigned char* nameEnd = p;
     while (nameEnd < end && !IsLineEnd(*nameEnd)) ++nameEnd;
     s->name.append(reinterpret_cast<const char*>(p), static_cast<size_t>(nameEnd - p));

@@ -75,7 +75,9 @@ void CopyAsText(OutputStream& output, const char* line, const TextRead& read) {
 }
 
 struct BlockOutcome {
-  bool complete = false;        // the decoder reached its end state
+  // The decoder reached its end state after a data line or at an end line:
+  // a begin line with neither is text.
+  bool complete = false;
   std::int64_t resumeAt = -1;   // position after the block's last read
   bool endsMidLine = false;     // the block's last read was a cut line
 };
@@ -88,6 +90,7 @@ BlockOutcome DecodeBlock(InputStream& input, char* line, const TextRead& beginRe
   BlockOutcome outcome;
   TextRead read = beginRead;
   bool firstRead = true;
+  bool content = false;  // a data line decoded, or the end line
   for (;;) {
     const std::size_t size = AsInput(line, read);
     const int k = DecodeUuencode(line, size, decoded, kDecodeBufferSize, &state);
@@ -96,8 +99,12 @@ BlockOutcome DecodeBlock(InputStream& input, char* line, const TextRead& beginRe
     if (firstRead && state.stage == UuSeekBegin) return outcome;
     firstRead = false;
     if (k < 0) return outcome;
+    content = content || k > 0;
     outcome.endsMidLine = read.partial;
-    if (state.stage == UuDone) break;
+    if (state.stage == UuDone) {
+      content = true;
+      break;
+    }
 
     bool previousPartial = read.partial;
     do {
@@ -105,12 +112,12 @@ BlockOutcome DecodeBlock(InputStream& input, char* line, const TextRead& beginRe
     } while (read.lineFeed && read.stored == 0);  // empty lines are passed over
     if (read.count == 0) {
       // A block that runs to the end of the text without its end line is complete.
-      if (state.stage == UuDecodeLines) state.stage = UuDone;
+      if (state.stage == UuDecodeLines && content) state.stage = UuDone;
       break;
     }
     if (!previousPartial && OpensBlock(line, AsInput(line, read))) {
       // The next block's begin line ends this one.
-      if (state.stage != UuDecodeLines) return outcome;
+      if (state.stage != UuDecodeLines || !content) return outcome;
       state.stage = UuDone;
       input.SetState(kGood);
       input.SeekRead(read.mark);
@@ -177,7 +184,9 @@ int ProcessTextPart(Pass& pass, InputStream& input, OutputStream& output, PartCo
 
     bool dropped = false;
     if (block.complete && state.hasName && pass.sink != nullptr &&
-        pass.sink->OnExtractedFile(file.Path().c_str(), state.name.c_str(), false, nullptr)) {
+        pass.sink->OnExtractedFile(file.Path().c_str(),
+                                   state.name.empty() ? "attach.bin" : state.name.c_str(), false,
+                                   nullptr)) {
       dropped = true;
       pass.modified = true;
     }

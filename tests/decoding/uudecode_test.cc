@@ -141,8 +141,12 @@ TEST(UudecodeTest, LinesCutByChunks) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(RunUudecode(c.chunks).bytes, c.want);
   }
-  // The split name goes on at the next letter or digit.
-  EXPECT_EQ(RunUudecode({"begin 644 my", " file\n"}).name, "myfile");
+  // The split name goes on with the next chunk, blanks and all.
+  EXPECT_EQ(RunUudecode({"begin 644 my", " file\n"}).name, "my file");
+  // The name ends at the begin line's end; without one, the next line is data.
+  EXPECT_EQ(RunUudecode({"begin 644\n" + kAbc}).name, "");
+  EXPECT_EQ(RunUudecode({"begin 644\n" + kAbc}).bytes, "abc");
+  EXPECT_EQ(RunUudecode({"begin 644 two words.txt \n" + kAbc}).name, "two words.txt ");
 }
 
 TEST(UudecodeTest, FullOutputKeepsTheStateBeforeTheCall) {

@@ -282,17 +282,39 @@ TEST(LeafPartsTest, InlineBlocks) {
   }
 }
 
-// Line after line of begin lines without an end: each is a block of its own
-// (ended by the next), offered once; the work stays linear.
-TEST(LeafPartsTest, RepeatedBeginLinesAreEachOfferedOnce) {
+// Line after line of begin lines without data or an end line: text, not
+// items; the work stays linear.
+TEST(LeafPartsTest, BeginLinesWithoutDataAreText) {
   test::ScopedTempDir dir;
   const int lines = 2000;
   std::string text;
   for (int i = 0; i < lines; ++i) text += "begin 644 x\n";
   PassRun run = RunPass(dir, "Content-Type: text/plain\r\n\r\n" + text);
   EXPECT_EQ(0, run.result);
-  EXPECT_EQ(static_cast<size_t>(lines), run.sink.items.size());
+  EXPECT_EQ(0u, run.sink.items.size());
   EXPECT_NE(std::string::npos, run.output.find(text));
+
+  // A block with a data line, or with an end line, is offered as before; a
+  // begin line without a name is offered as attach.bin with its data.
+  const struct {
+    std::string text;
+    std::vector<std::string> names;
+  } kBlocks[] = {
+      {"begin 644 a.bin\n#86)C\n", {"a.bin"}},
+      {"begin 644 e.bin\nend\n", {"e.bin"}},
+      {"begin 644 x\nbegin 644 y\n#86)C\nend\n", {"y"}},
+      {"begin 644\n#86)C\nend\n", {"attach.bin"}},
+  };
+  for (const auto& b : kBlocks) {
+    SCOPED_TRACE(b.text);
+    PassRun one = RunPass(dir, "Content-Type: text/plain\r\n\r\ntext\n" + b.text);
+    std::vector<std::string> names;
+    for (const test::ExtractedItem& item : one.sink.items) names.push_back(item.name);
+    EXPECT_EQ(b.names, names);
+    if (!one.sink.items.empty() && b.text.find("#86)C") != std::string::npos) {
+      EXPECT_EQ("abc", one.sink.items.back().bytes);
+    }
+  }
 }
 
 TEST(LeafPartsTest, NoTemporaryFileFailsThePass) {
