@@ -10,15 +10,25 @@ namespace {
 
 char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
 
-// A line that begins with CR or LF, or is a TAB followed by CR or LF, ends the section.
+// A line that begins with CR or LF is the empty line that ends the section.
 bool IsSectionEnd(const std::string& block, std::size_t lineStart) {
   char first = block[lineStart];
-  if (first == '\r' || first == '\n') return true;
-  if (first == '\t' && lineStart + 1 < block.size()) {
-    char second = block[lineStart + 1];
-    return second == '\r' || second == '\n';
-  }
-  return false;
+  return first == '\r' || first == '\n';
+}
+
+// Whether the stored line at `lineStart` can belong to a header section: a
+// continuation (it begins with a blank or TAB; a line of blanks only is one),
+// or a field (a name of printable bytes other than ":", optional blanks, then
+// ":"). A mailbox's "From " line may open the section.
+bool BelongsToSection(const std::string& block, std::size_t lineStart, bool firstLine) {
+  const std::size_t length = block.size();
+  const char first = block[lineStart];
+  if (first == ' ' || first == '\t') return true;
+  if (firstLine && block.compare(lineStart, 5, "From ") == 0) return true;
+  std::size_t i = lineStart;
+  while (i < length && block[i] != ':' && block[i] > ' ' && block[i] < 0x7F) ++i;
+  while (i < length && (block[i] == ' ' || block[i] == '\t')) ++i;
+  return i < length && block[i] == ':';
 }
 
 struct HeaderSpan {
@@ -69,14 +79,26 @@ std::string Unfold(const HeaderBlock& block, const HeaderSpan& span, bool tabsTo
 // Reads the section into `block`; may throw std::bad_alloc.
 void ReadSection(InputStream& input, HeaderBlock& block) {
   std::size_t lineStart = 0;
+  std::int64_t lineOffset = input.TellRead();  // where the current line begins in the input
   bool sectionEnded = false;
   char c;
+  // A line that cannot belong ends the section before it: the input goes
+  // back to its start, the first byte of the body.
+  auto endBefore = [&]() {
+    block.resize(lineStart);
+    input.SetState(kGood);
+    input.SeekRead(lineOffset);
+  };
   while (!sectionEnded) {
     if (!input.ReadChar(c)) {
       // The input ended inside a line: keep that line as if it had its line end.
       if (block.size() > lineStart) {
         block += '\n';
-        if (IsSectionEnd(block, lineStart)) block.resize(lineStart);
+        if (IsSectionEnd(block, lineStart)) {
+          block.resize(lineStart);
+        } else if (!BelongsToSection(block, lineStart, lineStart == 0)) {
+          endBefore();
+        }
       }
       break;
     }
@@ -110,8 +132,12 @@ void ReadSection(InputStream& input, HeaderBlock& block) {
       if (IsSectionEnd(block, lineStart)) {
         block.resize(lineStart);
         sectionEnded = true;
+      } else if (!BelongsToSection(block, lineStart, lineStart == 0)) {
+        endBefore();
+        sectionEnded = true;
       } else {
         lineStart = block.size();
+        lineOffset = input.TellRead();
       }
     }
   }

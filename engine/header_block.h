@@ -16,10 +16,11 @@ using HeaderBlock = std::string;
 
 // Reads a header section byte by byte. Stored line ends: CR LF for CR LF, LF
 // for LF, LF for a lone CR, CR LF for CR CR LF. The section ends at an empty
-// line (one that begins with CR or LF, or is a TAB followed by CR or LF) or at
-// the end of the input; a last line without line end is kept with an LF added.
-// Afterwards the input stands at the first body byte, or at its end with kEof
-// and kFail set. None when the input's state is not empty on entry.
+// line (one that begins with CR or LF), before the first line that is neither
+// a header field nor a continuation (a first line "From " excepted), or at
+// the end of the input; a last line without line end is kept with an LF
+// added. Afterwards the input stands at the first body byte, or at its end
+// with kEof and kFail set. None when the input's state is not empty on entry.
 std::optional<HeaderBlock> ReadHeaderBlock(InputStream& input);
 
 // The first header whose line begins with `name` (colon included, ASCII case

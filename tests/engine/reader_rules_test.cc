@@ -211,6 +211,24 @@ TEST(ReaderRulesTest, MultipartWithoutUsableDelimiterIsOfferedWhole) {
   });
 }
 
+TEST(ReaderRulesTest, HeaderSectionsEndWhereReadersEndThem) {
+  RunCases({
+      {"a bounce's attached message holding only text: the engine's lines go before it",
+       "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\nContent-Type: message/rfc822\r\n\r\n"
+       "Message removed\r\n--b--\r\n",
+       {}, {"Content-Type: message/rfc822\r\n\r\nContent-Type: text/plain; charset=us-ascii\r\n\r\nMessage removed\r\n"}},
+      {"no empty line before the first delimiter",
+       "Content-Type: multipart/mixed; boundary=b\r\n" + ExePart() + "--b--\r\n", {"x.exe"}, {}, {}, {kExe}},
+      {"a line of blanks where the empty line should be",
+       "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\nContent-Type: image/gif; name=y.gif\r\n \r\n"
+       "GIF89a\r\n--b--\r\n",
+       {"y.gif"}, {}, {}, {"GIF89a\r\n"}},
+      {"a body part without header lines or empty line",
+       "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\nplain words\r\n--b--\r\n", {},
+       {"Content-Type: text/plain; charset=us-ascii\r\n\r\nplain words\r\n"}},
+  });
+}
+
 // One attachment part with these header lines (and the executable as body).
 std::string Named(const std::string& headers) {
   return "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n" + headers +
