@@ -30,8 +30,21 @@ struct TopLevelForm {
   bool boundaryFailed = false;  // a new container was needed and no boundary could be made
 };
 
+// Plain text that readers show as a file or decode first: a name, an
+// attachment disposition, or base64 or uuencode.
+bool IsTextItem(const ContentType& ct, const PartContext& top) {
+  if (GetParam(ct, "name") != nullptr) return true;
+  if (top.hasEncoding && (top.encoding == EncodingBase64 || top.encoding == EncodingUuencode)) return true;
+  if (!top.dispositionLine) return false;
+  std::vector<ContentTypeParam> params;
+  NormalizeParamLine(*top.dispositionLine, params);
+  return FindParam(params, "filename") != nullptr ||
+         top.dispositionLine->find("attachment") != std::string::npos;
+}
+
 // `delimited`: a delimiter line of the multipart's boundary opens a body part.
-TopLevelForm Classify(const ContentType& ct, bool delimited, MailProcessor& engine) {
+// `textItem`: see IsTextItem.
+TopLevelForm Classify(const ContentType& ct, bool delimited, bool textItem, MailProcessor& engine) {
   TopLevelForm form;
   const bool multipart = EqualsIgnoreCase(ct.type.c_str(), "multipart");
   const std::optional<std::string> usable = multipart && delimited ? UsableBoundary(ct) : std::nullopt;
@@ -51,7 +64,7 @@ TopLevelForm Classify(const ContentType& ct, bool delimited, MailProcessor& engi
   } else if (IsSecureMime(ct)) {
     form.isProtected = true;
   } else if (EqualsIgnoreCase(ct.type.c_str(), "text") &&
-             EqualsIgnoreCase(ct.subtype.c_str(), "plain")) {
+             EqualsIgnoreCase(ct.subtype.c_str(), "plain") && !textItem) {
     form.headersWritten = true;
     form.writeEncodingLine = true;
   } else {
@@ -216,7 +229,7 @@ int MailProcessor::RewriteMessage(InputStream& input, OutputStream& output, bool
       delimited = OpensBodyPart(input, *boundary, line);
     }
   }
-  TopLevelForm form = Classify(*contentType, delimited, *this);
+  TopLevelForm form = Classify(*contentType, delimited, IsTextItem(*contentType, top), *this);
   contentType.reset();
   if (form.boundaryFailed) {
     RecordFailure(failure, FailureKind::kOutput,
@@ -243,11 +256,12 @@ int MailProcessor::RewriteMessage(InputStream& input, OutputStream& output, bool
     std::string text;
     sink->GetCertificationCharset(charset);
     if (sink->GetCertificationText(text)) {
+      if (form.boundary) EndOpenLine(pass, output);
       WriteCertification(output, form.boundary, charset, checkedMark, text);
     }
     result = modified ? RewriteModified : RewriteClean;
   }
-  if (form.boundary) WriteDelimiter(output, *form.boundary, true);
+  if (form.boundary) WriteDelimiter(EndOpenLine(pass, output), *form.boundary, true);
   output.Flush();
 
   lastHeaders = std::move(*block);

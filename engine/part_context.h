@@ -62,6 +62,9 @@ struct Pass {
   const PassLimits& limits;
   // An output, input or temporary file failed: the pass must not report success.
   bool failed = false;
+  // The last line a leaf wrote has no line end: a delimiter must not follow
+  // on it, where readers would take it for part of that line.
+  bool lineOpen = false;
   // One line buffer serves the whole pass; no two users of it overlap.
   char line[kLineBufferSize];
 };

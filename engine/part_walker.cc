@@ -116,7 +116,10 @@ int ProcessUndelimitedMultipart(Pass& pass, InputStream& input, OutputStream& ou
   if (!AddParam(*text, "name", name.c_str())) return PartFailed;
   part.contentType = std::move(text);
   pass.modified = true;
-  return ProcessAttachment(pass, input, output, part);
+  const std::int64_t bodyStart = input.TellRead();
+  const int result = ProcessAttachment(pass, input, output, part);
+  if (result == PartWritten) NoteLineEnd(pass, input, bodyStart);
+  return result;
 }
 
 }  // namespace
@@ -146,10 +149,11 @@ int DispatchPart(Pass& pass, InputStream& input, OutputStream& output, PartConte
         result = ProcessMultipart(pass, input, output, part, depth);
       } else if (EqualsIgnoreCase(ct.type.c_str(), "message")) {
         result = ProcessAttachedMessage(pass, input, output, part, depth);
-      } else if (IsPlainTextPart(part)) {
-        result = ProcessTextPart(pass, input, output, part);
       } else {
-        result = ProcessAttachment(pass, input, output, part);
+        const std::int64_t bodyStart = input.TellRead();
+        result = IsPlainTextPart(part) ? ProcessTextPart(pass, input, output, part)
+                                       : ProcessAttachment(pass, input, output, part);
+        if (result == PartWritten) NoteLineEnd(pass, input, bodyStart);
       }
     }
   }
@@ -204,7 +208,9 @@ int ProcessMultipart(Pass& pass, InputStream& input, OutputStream& output, PartC
         input.SeekRead(bodyStart);
         if (sawText) return ProcessUndelimitedMultipart(pass, input, output, part);
         if (WritePartHeaders(output, part) == -1) return PartFailed;
-        return DecodeStream(input, output, EncodingBinary);
+        const int copied = DecodeStream(input, output, EncodingBinary);
+        NoteLineEnd(pass, input, bodyStart);
+        return copied;
       }
       result = PartWritten;
       break;
@@ -214,6 +220,7 @@ int ProcessMultipart(Pass& pass, InputStream& input, OutputStream& output, PartC
       firstPart = false;
     }
 
+    EndOpenLine(pass, output);
     WriteDelimiter(output, *boundary, false);
     InputStream body;
     if (!body.OpenHandle(file.Handle())) pass.failed = true;
@@ -229,7 +236,7 @@ int ProcessMultipart(Pass& pass, InputStream& input, OutputStream& output, PartC
     }
     result = partResult;
   }
-  if (part.closeAtEnd) WriteDelimiter(output, *boundary, true);
+  if (part.closeAtEnd) WriteDelimiter(EndOpenLine(pass, output), *boundary, true);
   return result;
 }
 
@@ -274,6 +281,24 @@ std::optional<std::string> UsableBoundary(const ContentType& ct) {
   }
   if (boundary.empty()) return std::nullopt;
   return boundary;
+}
+
+void NoteLineEnd(Pass& pass, InputStream& input, std::int64_t bodyStart) {
+  // The leaf read its body to the end: only the last byte is looked at again.
+  input.SetState(kGood);
+  const std::int64_t end = input.TellRead();
+  char c = '\n';
+  if (end > bodyStart) {
+    input.SeekRead(end - 1);
+    if (!input.ReadChar(c)) c = '\n';
+  }
+  pass.lineOpen = c != '\n';
+}
+
+OutputStream& EndOpenLine(Pass& pass, OutputStream& output) {
+  if (pass.lineOpen) output.WriteText("\r\n");
+  pass.lineOpen = false;
+  return output;
 }
 
 OutputStream& WriteDelimiter(OutputStream& output, const std::string& boundary, bool closing) {

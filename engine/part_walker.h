@@ -37,6 +37,13 @@ std::optional<ContentType> ReadPartContentType(const char* line);
 // The boundary parameter less its trailing blanks; none when missing or empty.
 std::optional<std::string> UsableBoundary(const ContentType& ct);
 
+// Sets pass.lineOpen from the last byte of the body that a leaf copied from
+// `bodyStart` to the end of `input`, where the input stands.
+void NoteLineEnd(Pass& pass, InputStream& input, std::int64_t bodyStart);
+
+// CR LF when pass.lineOpen, which it clears: a delimiter always starts a line.
+OutputStream& EndOpenLine(Pass& pass, OutputStream& output);
+
 // "--" boundary ["--"] CR LF.
 OutputStream& WriteDelimiter(OutputStream& output, const std::string& boundary, bool closing);
 

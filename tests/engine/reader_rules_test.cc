@@ -229,6 +229,35 @@ TEST(ReaderRulesTest, HeaderSectionsEndWhereReadersEndThem) {
   });
 }
 
+TEST(ReaderRulesTest, DelimitersStartALine) {
+  RunCases({
+      {"wrapped HTML without a last line end",
+       "Content-Type: text/html\r\n\r\n<p>hello</p>", {"message.htm"}, {"<p>hello</p>\r\n--"}, {"</p>--"}},
+      {"last body part without closing delimiter or line end",
+       "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\nContent-Type: image/gif; name=y.gif\r\n\r\nGIF89a",
+       {"y.gif"}, {"GIF89a\r\n--b"}, {"GIF89a--"}, {"GIF89a"}},
+      {"a last line end stays single", "Content-Type: text/html\r\n\r\n<p>x</p>\r\n", {"message.htm"},
+       {"<p>x</p>\r\n--"}, {"<p>x</p>\r\n\r\n--"}},
+  });
+}
+
+TEST(ReaderRulesTest, TopLevelPlainTextThatIsAFileIsWrapped) {
+  const std::string text = "Content-Type: text/plain; name=notes.txt\r\nContent-Transfer-Encoding: base64\r\n\r\n"
+                           "aGVsbG8=\r\n";
+  RunCases({
+      {"named base64 text: the certification is a part of its own", text, {"notes.txt"},
+       {"Content-Type: multipart/mixed", "aGVsbG8=\r\n--", "ZEL certification"}, {"aGVsbG8=\r\n\r\n\r\n-- "},
+       {"hello"}},
+      {"attachment disposition",
+       "Content-Type: text/plain\r\nContent-Disposition: attachment\r\n\r\nfile text\r\n", {"attach.bin"},
+       {"Content-Type: multipart/mixed"}},
+      {"unnamed base64 text", "Content-Type: text/plain\r\nContent-Transfer-Encoding: base64\r\n\r\naGVsbG8=\r\n", {},
+       {"Content-Type: multipart/mixed", "aGVsbG8=\r\n--"}},
+      {"ordinary text keeps the signature form", "Content-Type: text/plain\r\n\r\nhi\r\n", {},
+       {"hi\r\n\r\n\r\n-- \r\nChecked"}, {"multipart"}},
+  });
+}
+
 // One attachment part with these header lines (and the executable as body).
 std::string Named(const std::string& headers) {
   return "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n" + headers +
