@@ -70,6 +70,8 @@ const char* FindBegin(const char* p, const char* end) {
 void DecodeUuencodeBody(InputStream& input, OutputStream& output, char* chunk, char* decoded) {
   UudecodeState state;
   InitUudecodeState(&state);
+  // The name of a body's begin line is nobody's business here: keep none of it.
+  state.maxNameBytes = 0;
   size_t held = 0;
   while (input.Good() && output.Good()) {
     const size_t total = held + input.ReadBlock(chunk + held, kDecodeChunkSize - held);
@@ -106,7 +108,7 @@ int DecodeStream(InputStream& input, OutputStream& output, TransferEncoding code
       code == EncodingBase64 || code == EncodingQuotedPrintable || code == EncodingUuencode;
   Buffer decoded = decodes ? Allocate() : nullptr;
   Buffer chunk = Allocate();
-  if (!chunk || (decodes && !decoded)) return 0;
+  if (!chunk || (decodes && !decoded)) return kDecodeNoMemory;
 
   switch (code) {
     case EncodingBase64: DecodeBase64Body(input, output, chunk.get(), decoded.get()); break;

@@ -13,11 +13,15 @@ namespace zel {
 
 constexpr size_t kDecodeChunkSize = 8192;
 
+// DecodeStream's answer when it cannot allocate its buffers.
+constexpr int kDecodeNoMemory = -2;
+
 // Reads `input` to its end and appends the decoded bytes to `output`:
 // base64, quoted-printable and uuencode are decoded, Encoding7Bit,
 // Encoding8Bit and EncodingBinary are copied unchanged. Returns -1, touching
-// neither stream, for a code outside 1 to 6 (EncodingNone included), and 0
-// otherwise: malformed data and a failed write are not failures here (a
+// neither stream, for a code outside 1 to 6 (EncodingNone included),
+// kDecodeNoMemory, touching neither, when its buffers cannot be allocated,
+// and 0 otherwise: malformed data and a failed write are not failures here (a
 // failed write leaves `output` not good and the rest of the input unread).
 int DecodeStream(InputStream& input, OutputStream& output, TransferEncoding code);
 

@@ -13,6 +13,8 @@
 // Only the grave accent stands for the value 0: a blank makes its line bad.
 #include "decoding/uudecode.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 namespace zel {
@@ -46,6 +48,7 @@ void InitUudecodeState(UudecodeState* s) {
   s->skipLine = false;
   s->hasName = false;
   s->name.clear();
+  s->maxNameBytes = SIZE_MAX;
 }
 
 int DecodeUuencode(const char* in, size_t length, char* out, int capacity, UudecodeState* s) {
@@ -87,7 +90,8 @@ int DecodeUuencode(const char* in, size_t length, char* out, int capacity, Uudec
     }
     const unsigned char* nameEnd = p;
     while (nameEnd < end && !IsLineEnd(*nameEnd)) ++nameEnd;
-    s->name.append(reinterpret_cast<const char*>(p), static_cast<size_t>(nameEnd - p));
+    const size_t room = s->maxNameBytes > s->name.size() ? s->maxNameBytes - s->name.size() : 0;
+    s->name.append(reinterpret_cast<const char*>(p), std::min(room, static_cast<size_t>(nameEnd - p)));
     p = nameEnd;
     if (p == end) {
       save();

@@ -27,6 +27,7 @@ struct UudecodeState {
   bool skipLine;      // the rest of the current line is ignored
   bool hasName;       // the name stage has started
   std::string name;   // bytes of the name so far; complete once stage >= UuDecodeLines
+  std::size_t maxNameBytes;  // the name keeps at most this many bytes; the rest is skipped
 };
 
 // Clears every field; the name becomes empty.

@@ -5,6 +5,7 @@
 #include "decoding/decode_stream.h"
 #include "decoding/encoded_word.h"
 #include "engine/part_walker.h"
+#include "engine/pass_temp_file.h"
 #include "platform/file.h"
 
 namespace zel {
@@ -59,25 +60,29 @@ std::string DisplayName(const PartContext& part, bool& html) {
   return "attach.bin";
 }
 
+int OfferItem(Pass& pass, const std::string& path, std::string name, bool html,
+              const char* headers) {
+  if (pass.sink == nullptr || pass.failed) return 0;
+  if (++pass.itemsOffered > pass.limits.itemsPerMessage) {
+    pass.Fail(FailureKind::kLimit, "more items than the limit of " +
+                                       std::to_string(pass.limits.itemsPerMessage));
+    return -1;
+  }
+  if (name.size() > pass.limits.nameBytes) name.resize(pass.limits.nameBytes);
+  return pass.sink->OnExtractedFile(path.c_str(), name.c_str(), html, headers) ? 1 : 0;
+}
+
 int ExtractAndOffer(Pass& pass, InputStream& input, const char* name, bool html,
                     const PartContext& part) {
   if (pass.sink != nullptr && !pass.sink->AllowExtraction()) return 0;
-  platform::TempFile file;
-  if (!CreatePassTempFile(pass, file)) return -1;
+  PassTempFile file(pass);
   OutputStream decoded;
-  if (!decoded.OpenHandle(file.Handle())) {
-    pass.failed = true;
-    return -1;
-  }
-  int result = DecodeStream(input, decoded, part.encoding);
-  decoded.Close();
+  if (!file.Create(decoded)) return -1;
+  const int decodedResult = DecodePart(pass, input, decoded, part.encoding);
   // The host must see the whole item or the pass must not pass it as checked.
-  if (decoded.HadError()) pass.failed = true;
-  if (pass.sink != nullptr &&
-      pass.sink->OnExtractedFile(file.Path().c_str(), name, html, part.headerBlock.c_str())) {
-    result = 1;
-  }
-  return result;
+  if (!file.Finish(decoded) || pass.failed) return -1;
+  const int offered = OfferItem(pass, file.Path(), name, html, part.headerBlock.c_str());
+  return offered != 0 ? offered : decodedResult;
 }
 
 int ProcessAttachment(Pass& pass, InputStream& input, OutputStream& output, PartContext& part) {
@@ -94,7 +99,7 @@ int ProcessAttachment(Pass& pass, InputStream& input, OutputStream& output, Part
     return PartDropped;
   }
   result = WritePartHeaders(output, part);
-  if (result == 0) result = DecodeStream(input, output, EncodingBinary);
+  if (result == 0) result = DecodePart(pass, input, output, EncodingBinary);
   return result;
 }
 

@@ -76,8 +76,9 @@ std::string Unfold(const HeaderBlock& block, const HeaderSpan& span, bool tabsTo
   return out;
 }
 
-// Reads the section into `block`; may throw std::bad_alloc.
-void ReadSection(InputStream& input, HeaderBlock& block) {
+// Reads the section into `block`; false once it passes `maxBytes`. May
+// throw std::bad_alloc.
+bool ReadSection(InputStream& input, HeaderBlock& block, std::uint64_t maxBytes) {
   std::size_t lineStart = 0;
   std::int64_t lineOffset = input.TellRead();  // where the current line begins in the input
   bool sectionEnded = false;
@@ -90,6 +91,7 @@ void ReadSection(InputStream& input, HeaderBlock& block) {
     input.SeekRead(lineOffset);
   };
   while (!sectionEnded) {
+    if (block.size() > maxBytes) return false;
     if (!input.ReadChar(c)) {
       // The input ended inside a line: keep that line as if it had its line end.
       if (block.size() > lineStart) {
@@ -145,20 +147,29 @@ void ReadSection(InputStream& input, HeaderBlock& block) {
   std::size_t nul = block.find('\0');
   if (nul != std::string::npos) block.resize(nul);
   block.shrink_to_fit();
+  return block.size() <= maxBytes;
 }
 
 }  // namespace
 
 std::optional<HeaderBlock> ReadHeaderBlock(InputStream& input) {
-  if (input.State() != kGood) return std::nullopt;
-  // A section too large for memory is no header block; the engine never throws.
+  // A section too large for memory is no header block; this one never throws.
   try {
-    HeaderBlock block;
-    ReadSection(input, block);
-    return block;
+    bool tooLarge = false;
+    return ReadHeaderBlock(input, UINT64_MAX, tooLarge);
   } catch (const std::bad_alloc&) {
     return std::nullopt;
   }
+}
+
+std::optional<HeaderBlock> ReadHeaderBlock(InputStream& input, std::uint64_t maxBytes,
+                                           bool& tooLarge) {
+  tooLarge = false;
+  if (input.State() != kGood) return std::nullopt;
+  HeaderBlock block;
+  if (ReadSection(input, block, maxBytes)) return block;
+  tooLarge = true;
+  return std::nullopt;
 }
 
 std::optional<std::string> FindHeader(const HeaderBlock& block, const char* name) {

@@ -5,6 +5,7 @@
 #ifndef ZEL_ENGINE_HEADER_BLOCK_H_
 #define ZEL_ENGINE_HEADER_BLOCK_H_
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -22,6 +23,11 @@ using HeaderBlock = std::string;
 // added. Afterwards the input stands at the first body byte, or at its end
 // with kEof and kFail set. None when the input's state is not empty on entry.
 std::optional<HeaderBlock> ReadHeaderBlock(InputStream& input);
+// The same, giving none with `tooLarge` set as soon as the stored section
+// passes `maxBytes` (the input then stands inside the section); this one lets
+// std::bad_alloc through, for the caller to fail on.
+std::optional<HeaderBlock> ReadHeaderBlock(InputStream& input, std::uint64_t maxBytes,
+                                           bool& tooLarge);
 
 // The first header whose line begins with `name` (colon included, ASCII case
 // ignored), unfolded onto one line: its bytes from the name to the end of its

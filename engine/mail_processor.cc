@@ -115,6 +115,13 @@ void WriteCertification(OutputStream& output, const std::optional<std::string>& 
   output.WriteText(text.c_str()).WriteText("\r\n");
 }
 
+std::uint64_t TemporaryDiskLimit(const PassLimits& limits, InputStream& input) {
+  if (limits.temporaryDiskBytes != 0) return limits.temporaryDiskBytes;
+  const std::int64_t size = input.Size();
+  const std::uint64_t input4 = size > 0 ? static_cast<std::uint64_t>(size) * 4 : 0;
+  return input4 + limits.temporaryDiskExtraBytes;
+}
+
 }  // namespace
 
 int MailProcessor::Process(const char* inputPath, const char* outputPath, bool flag) {
@@ -189,11 +196,16 @@ int MailProcessor::RewriteMessage(InputStream& input, OutputStream& output, bool
     sink->OnMessageStart(flag);
     sink->GetCheckedMark(checkedMark);
   }
-  std::optional<HeaderBlock> block = ReadHeaderBlock(input);
-  if (!block) return RewriteFailed;
+  modified = false;
+  Pass pass(sink, checkedMark, modified, failure, limits);
+  pass.tempDiskLimit = TemporaryDiskLimit(limits, input);
+  std::optional<HeaderBlock> block = ReadPartHeaders(pass, input);
+  if (!block) {
+    RecordFailure(failure, FailureKind::kInput, "the message has no header section");
+    return RewriteFailed;
+  }
   if (sink != nullptr) sink->OnMessageHeaders(block->c_str());
 
-  modified = false;
   PartContext top;
   top.closeAtEnd = true;
   top.headersWritten = true;
@@ -245,7 +257,6 @@ int MailProcessor::RewriteMessage(InputStream& input, OutputStream& output, bool
   }
   if (form.closeAtEnd) WriteContainerHeader(output, checkedMark, *form.boundary);
 
-  Pass pass(sink, checkedMark, modified, failure, limits);
   if (DispatchPart(pass, input, output, top, 0) == PartFailed) modified = true;
 
   int result = RewriteUncertified;

@@ -3,6 +3,7 @@
 #ifndef ZEL_ENGINE_PART_CONTEXT_H_
 #define ZEL_ENGINE_PART_CONTEXT_H_
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,11 +25,6 @@ enum PartResult : int {
   PartWritten = 0,
   PartDropped = 1,
 };
-
-// Parts nested deeper than this (the top level is 0; every multipart body
-// part and every attached message adds one) fail before anything of them is
-// parsed or written, so that no message can exhaust the stack.
-constexpr int kMaxNestingDepth = 64;
 
 struct PartContext {
   bool closeAtEnd = true;       // a multipart writes its closing delimiter after its last part
@@ -65,6 +61,10 @@ struct Pass {
   // The last line a leaf wrote has no line end: a delimiter must not follow
   // on it, where readers would take it for part of that line.
   bool lineOpen = false;
+  // Bytes of the temporary files alive now, and the most they may hold.
+  std::uint64_t tempDiskUsed = 0;
+  std::uint64_t tempDiskLimit = UINT64_MAX;
+  std::uint64_t itemsOffered = 0;
   // One line buffer serves the whole pass; no two users of it overlap.
   char line[kLineBufferSize];
 };

@@ -3,6 +3,7 @@
 #include "decoding/decode_stream.h"
 #include "engine/attachment.h"
 #include "engine/body_part_scanner.h"
+#include "engine/pass_temp_file.h"
 #include "engine/text_part.h"
 #include "platform/file.h"
 #include "platform/temp_file.h"
@@ -38,7 +39,7 @@ bool IsPlainTextPart(const PartContext& part) {
 // Reads the header block of a body part copied to `input` and dispatches it.
 int DispatchBodyPart(Pass& pass, InputStream& input, OutputStream& output, bool inDigest,
                      int depth) {
-  std::optional<HeaderBlock> block = ReadHeaderBlock(input);
+  std::optional<HeaderBlock> block = ReadPartHeaders(pass, input);
   if (!block) return PartFailed;
   PartContext part;
   TakeTransferEncoding(*block, part);
@@ -76,27 +77,21 @@ TransferEncoding EncodingFor(InputStream& input, char* chunk, std::size_t size) 
 // is and written back decoded.
 int ProcessEncodedMessage(Pass& pass, InputStream& input, OutputStream& output,
                           PartContext& part, int depth) {
-  platform::TempFile file;
-  if (!CreatePassTempFile(pass, file)) return PartFailed;
+  PassTempFile file(pass);
   OutputStream decoded;
-  if (!decoded.OpenHandle(file.Handle())) pass.failed = true;
-  DecodeStream(input, decoded, part.encoding);
-  decoded.Close();
-  if (decoded.HadError()) pass.failed = true;
+  if (!file.Create(decoded)) return PartFailed;
+  if (DecodePart(pass, input, decoded, part.encoding) != 0) return PartFailed;
+  if (!file.Finish(decoded)) return PartFailed;
 
   int result = PartFailed;
   InputStream message;
-  if (message.OpenHandle(file.Handle())) {
-    part.encoding = EncodingFor(message, pass.line, kLineBufferSize);
-    part.hasEncoding = true;
-    message.SetState(kGood);
-    message.SeekRead(0);
-    if (WritePartHeaders(output, part) == 0) result = WalkAttachedMessage(pass, message, output, depth);
-    if (message.HadError()) pass.failed = true;
-    message.Close();
-  } else {
-    pass.failed = true;
-  }
+  if (!file.Read(message)) return PartFailed;
+  part.encoding = EncodingFor(message, pass.line, kLineBufferSize);
+  part.hasEncoding = true;
+  message.SetState(kGood);
+  message.SeekRead(0);
+  if (WritePartHeaders(output, part) == 0) result = WalkAttachedMessage(pass, message, output, depth);
+  file.CheckRead(message);
   return result;
 }
 
@@ -127,7 +122,12 @@ int ProcessUndelimitedMultipart(Pass& pass, InputStream& input, OutputStream& ou
 int DispatchPart(Pass& pass, InputStream& input, OutputStream& output, PartContext& part,
                  int depth) {
   int result = PartFailed;
-  if (depth <= kMaxNestingDepth) {
+  // Bounded before anything of the part is parsed or written, so that no
+  // message can exhaust the stack.
+  if (depth > pass.limits.nestingDepth) {
+    pass.Fail(FailureKind::kLimit, "parts nested deeper than the limit of " +
+                                       std::to_string(pass.limits.nestingDepth) + " levels");
+  } else {
     if (!part.contentTypeLine) part.contentTypeLine = FindHeader(part.headerBlock, "Content-Type:");
     if (part.contentTypeLine) part.contentType = ReadPartContentType(part.contentTypeLine->c_str());
     if (part.dispositionLine) {
@@ -190,17 +190,16 @@ int ProcessMultipart(Pass& pass, InputStream& input, OutputStream& output, PartC
   int result = PartFailed;
   bool firstPart = true;
   for (;;) {
+    // A failed pass is over: nothing more is offered or written.
+    if (pass.failed) break;
     const std::int64_t mark = output.TellWrite();
-    platform::TempFile file;
-    if (!CreatePassTempFile(pass, file)) break;
+    PassTempFile file(pass);
     OutputStream copy;
-    if (!copy.OpenHandle(file.Handle())) pass.failed = true;
+    if (!file.Create(copy)) break;
     bool sawText = false;
     const int copied = CopyBodyPart(input, copy, *boundary, pass.line, &sawText);
-    copy.Close();
-    if (copy.HadError()) pass.failed = true;
+    if (!file.Finish(copy)) break;
     if (copied == -1) {
-      file.Remove();
       if (firstPart) {
         // No delimiter opens a body part: readers take the body whole. A
         // blank body is written back as it is.
@@ -208,7 +207,7 @@ int ProcessMultipart(Pass& pass, InputStream& input, OutputStream& output, PartC
         input.SeekRead(bodyStart);
         if (sawText) return ProcessUndelimitedMultipart(pass, input, output, part);
         if (WritePartHeaders(output, part) == -1) return PartFailed;
-        const int copied = DecodeStream(input, output, EncodingBinary);
+        const int copied = DecodePart(pass, input, output, EncodingBinary);
         NoteLineEnd(pass, input, bodyStart);
         return copied;
       }
@@ -223,11 +222,9 @@ int ProcessMultipart(Pass& pass, InputStream& input, OutputStream& output, PartC
     EndOpenLine(pass, output);
     WriteDelimiter(output, *boundary, false);
     InputStream body;
-    if (!body.OpenHandle(file.Handle())) pass.failed = true;
+    if (!file.Read(body)) break;
     const int partResult = DispatchBodyPart(pass, body, output, inDigest, depth + 1);
-    if (body.HadError()) pass.failed = true;
-    body.Close();
-    file.Remove();
+    file.CheckRead(body);
 
     if (partResult != PartWritten) {
       output.TruncateAt(mark);
@@ -252,8 +249,8 @@ int ProcessAttachedMessage(Pass& pass, InputStream& input, OutputStream& output,
 
 
 int WalkAttachedMessage(Pass& pass, InputStream& input, OutputStream& output, int depth) {
-  std::optional<HeaderBlock> block = ReadHeaderBlock(input);
-  if (!block) return PartWritten;
+  std::optional<HeaderBlock> block = ReadPartHeaders(pass, input);
+  if (!block) return pass.failed ? PartFailed : PartWritten;
   PartContext inner;
   inner.contentTypeLine = ExtractHeader(*block, "Content-Type:");
   if (!inner.contentTypeLine) inner.contentTypeLine = kDefaultTextType;
@@ -307,11 +304,23 @@ OutputStream& WriteDelimiter(OutputStream& output, const std::string& boundary, 
   return output.WriteText("\r\n");
 }
 
-bool CreatePassTempFile(Pass& pass, platform::TempFile& file) {
-  if (file.Create("zel")) return true;
-  pass.Fail(FailureKind::kTempFile, platform::TempDirectory() +
-                                        ": cannot create a temporary file: " + file.ErrorText());
-  return false;
+int DecodePart(Pass& pass, InputStream& input, OutputStream& output, TransferEncoding code) {
+  const int result = DecodeStream(input, output, code);
+  if (result == kDecodeNoMemory) {
+    pass.Fail(FailureKind::kMemory, "no memory for the decoder's buffers");
+    return -1;
+  }
+  return result;
+}
+
+std::optional<HeaderBlock> ReadPartHeaders(Pass& pass, InputStream& input) {
+  bool tooLarge = false;
+  std::optional<HeaderBlock> block = ReadHeaderBlock(input, pass.limits.headerSectionBytes, tooLarge);
+  if (tooLarge) {
+    pass.Fail(FailureKind::kLimit, "a header section over the limit of " +
+                                       std::to_string(pass.limits.headerSectionBytes) + " bytes");
+  }
+  return block;
 }
 
 }  // namespace zel

@@ -9,7 +9,6 @@
 #include <string>
 
 #include "engine/part_context.h"
-#include "platform/temp_file.h"
 
 namespace zel {
 
@@ -47,10 +46,11 @@ OutputStream& EndOpenLine(Pass& pass, OutputStream& output);
 // "--" boundary ["--"] CR LF.
 OutputStream& WriteDelimiter(OutputStream& output, const std::string& boundary, bool closing);
 
-// Creates `file`, a new temporary file of the pass ("zel", the process id and
-// a random part, in the system's temporary directory); on failure the pass is
-// failed and false returned. The file goes when `file` goes.
-bool CreatePassTempFile(Pass& pass, platform::TempFile& file);
+// DecodeStream, failing the pass when the decoder has no memory for its buffers.
+int DecodePart(Pass& pass, InputStream& input, OutputStream& output, TransferEncoding code);
+
+// ReadHeaderBlock within the pass's header-section limit; past it the pass fails.
+std::optional<HeaderBlock> ReadPartHeaders(Pass& pass, InputStream& input);
 
 }  // namespace zel
 

@@ -5,6 +5,7 @@
 #include "decoding/uudecode.h"
 #include "engine/attachment.h"
 #include "engine/part_walker.h"
+#include "engine/pass_temp_file.h"
 #include "platform/file.h"
 
 namespace zel {
@@ -169,28 +170,25 @@ int ProcessTextPart(Pass& pass, InputStream& input, OutputStream& output, PartCo
       continue;
     }
 
-    platform::TempFile file;
-    if (!CreatePassTempFile(pass, file)) return PartFailed;
+    PassTempFile file(pass);
     OutputStream target;
-    if (!target.OpenHandle(file.Handle())) {
-      pass.failed = true;
-      return PartFailed;
-    }
+    if (!file.Create(target)) return PartFailed;
     UudecodeState state;
     InitUudecodeState(&state);
+    state.maxNameBytes = pass.limits.nameBytes;
     BlockOutcome block = DecodeBlock(input, line, read, target, state);
-    target.Close();
-    if (target.HadError()) pass.failed = true;
+    if (!file.Finish(target)) return PartFailed;
 
     bool dropped = false;
-    if (block.complete && state.hasName && pass.sink != nullptr &&
-        pass.sink->OnExtractedFile(file.Path().c_str(),
-                                   state.name.empty() ? "attach.bin" : state.name.c_str(), false,
-                                   nullptr)) {
-      dropped = true;
-      pass.modified = true;
+    if (block.complete && state.hasName) {
+      const int offered = OfferItem(pass, file.Path(), state.name.empty() ? "attach.bin" : state.name, false,
+                                  nullptr);
+      if (offered == -1) return PartFailed;
+      if (offered == 1) {
+        dropped = true;
+        pass.modified = true;
+      }
     }
-    file.Remove();
 
     if (dropped) {
       // Go on after the block, or at the begin line that ended it.

@@ -30,6 +30,9 @@ bool WriteFile(FileHandle file, const void* data, std::size_t size);
 
 bool SeekFile(FileHandle file, std::int64_t offset);
 
+// The file's size in bytes, or -1 when it has none (a pipe, a device) or on error.
+std::int64_t FileSize(FileHandle file);
+
 // Shortens (or extends) the file to `length` bytes; the file position is unspecified afterwards.
 bool TruncateFile(FileHandle file, std::int64_t length);
 

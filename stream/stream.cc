@@ -37,16 +37,22 @@ bool InputStream::OpenHandle(platform::FileHandle file) {
   // Whatever wrote the file last left the position at its end.
   if (!platform::SeekFile(file, 0)) {
     Start(platform::kInvalidFile, false);
-    hadError_ = true;
+    SetError();
     return false;
   }
   return Start(file, false);
+}
+
+void InputStream::SetError() {
+  if (!hadError_) errorText_ = platform::LastErrorText();
+  hadError_ = true;
 }
 
 bool InputStream::Start(platform::FileHandle file, bool owned) {
   state_ = kGood;
   count_ = 0;
   hadError_ = false;
+  errorText_.clear();
   begin_ = end_ = 0;
   bufferOffset_ = 0;
   file_ = file;
@@ -68,7 +74,7 @@ bool InputStream::Fill() {
   begin_ = end_ = 0;
   std::int64_t n = platform::ReadFile(file_, buffer_, kStreamBufferSize);
   if (n < 0) {
-    hadError_ = true;
+    SetError();
     state_ |= kBad | kFail;
     return false;
   }
@@ -170,7 +176,7 @@ std::size_t InputStream::ReadBlock(char* out, std::size_t size) {
       begin_ = end_ = 0;
       std::int64_t n = platform::ReadFile(file_, out + total, size - total);
       if (n < 0) {
-        hadError_ = true;
+        SetError();
         state_ |= kBad | kFail;
         break;
       }
@@ -205,7 +211,7 @@ void InputStream::SeekRead(std::int64_t offset) {
   }
   if (!platform::SeekFile(file_, offset)) {
     // A file that cannot be positioned cannot be read on correctly either.
-    hadError_ = true;
+    SetError();
     state_ |= kFail | kBad;
     return;
   }
@@ -234,9 +240,24 @@ bool OutputStream::OpenHandle(platform::FileHandle file) {
   return Start(buffer_ != nullptr ? file : platform::kInvalidFile, false);
 }
 
+void OutputStream::SetError() {
+  if (!hadError_) errorText_ = platform::LastErrorText();
+  hadError_ = true;
+}
+
+bool OutputStream::WithinLimit(std::size_t more) {
+  if (fileLength_ + static_cast<std::int64_t>(used_ + more) <= sizeLimit_) return true;
+  sizeLimitReached_ = true;
+  state_ |= kFail | kBad;
+  return false;
+}
+
 bool OutputStream::Start(platform::FileHandle file, bool owned) {
   state_ = kGood;
   hadError_ = false;
+  errorText_.clear();
+  sizeLimit_ = INT64_MAX;
+  sizeLimitReached_ = false;
   used_ = 0;
   fileLength_ = 0;
   file_ = file;
@@ -256,7 +277,7 @@ void OutputStream::Close() {
   if (ok) {
     state_ = kGood;
   } else {
-    hadError_ = true;
+    SetError();
     state_ |= kFail;
   }
 }
@@ -267,7 +288,7 @@ bool OutputStream::FlushBuffer() {
   if (ok) {
     fileLength_ += static_cast<std::int64_t>(used_);
   } else {
-    hadError_ = true;
+    SetError();
     state_ |= kFail | kBad;
   }
   used_ = 0;
@@ -279,7 +300,7 @@ OutputStream& OutputStream::WriteBytes(const char* data, std::size_t size) {
     state_ |= kFail;
     return *this;
   }
-  if (size == 0) return *this;
+  if (size == 0 || !WithinLimit(size)) return *this;
   if (used_ + size <= kStreamBufferSize) {
     std::memcpy(buffer_ + used_, data, size);
     used_ += size;
@@ -290,7 +311,7 @@ OutputStream& OutputStream::WriteBytes(const char* data, std::size_t size) {
     if (platform::WriteFile(file_, data, size)) {
       fileLength_ += static_cast<std::int64_t>(size);
     } else {
-      hadError_ = true;
+      SetError();
       state_ |= kFail | kBad;
     }
     return *this;
@@ -305,7 +326,8 @@ OutputStream& OutputStream::WriteText(const char* text) {
 }
 
 OutputStream& OutputStream::PutChar(char c) {
-  if (state_ == kGood && IsOpen() && used_ < kStreamBufferSize) {
+  if (state_ == kGood && IsOpen() && used_ < kStreamBufferSize &&
+      fileLength_ + static_cast<std::int64_t>(used_) < sizeLimit_) {
     buffer_[used_++] = c;
     return *this;
   }
@@ -335,7 +357,7 @@ void OutputStream::TruncateAt(std::int64_t offset) {
   if (offset > fileLength_ && !FlushBuffer()) return;
   used_ = 0;
   if (!platform::TruncateFile(file_, offset) || !platform::SeekFile(file_, offset)) {
-    hadError_ = true;
+    SetError();
     state_ |= kFail;
   }
   fileLength_ = offset;
@@ -347,7 +369,7 @@ void OutputStream::Flush() {
     return;
   }
   if (!FlushBuffer() || !platform::FlushFile(file_)) {
-    hadError_ = true;
+    SetError();
     state_ |= kFail;
   }
 }

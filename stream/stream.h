@@ -19,6 +19,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "platform/file.h"
 
@@ -53,6 +54,8 @@ class InputStream {
   bool Good() const { return state_ == kGood; }
   void SetState(unsigned state) { state_ = state; }
   bool HadError() const { return hadError_; }
+  // The system's reason for the first error, once HadError().
+  const std::string& ErrorText() const { return errorText_; }
 
   // Bytes consumed by the last read (ReadLine, ReadChar, ReadBlock).
   std::size_t Count() const { return count_; }
@@ -72,6 +75,9 @@ class InputStream {
   // Reads up to `size` bytes; fewer than `size` sets kEof and kFail.
   std::size_t ReadBlock(char* buffer, std::size_t size);
 
+  // The size of the file, or -1 when it has none or the stream is not open.
+  std::int64_t Size() const { return IsOpen() ? platform::FileSize(file_) : -1; }
+
   // Offset of the next byte to be read; -1 (and kFail) when not open.
   std::int64_t TellRead();
   // The next read starts at `offset`; the state is unchanged except for kFail on failure.
@@ -81,6 +87,7 @@ class InputStream {
   // Refills the buffer; returns false at the end of the input or on error
   // (which sets kBad and kFail).
   bool Fill();
+  void SetError();
 
   bool Start(platform::FileHandle file, bool owned);
 
@@ -93,6 +100,7 @@ class InputStream {
   unsigned state_ = kGood;
   std::size_t count_ = 0;
   bool hadError_ = false;
+  std::string errorText_;
 };
 
 class OutputStream {
@@ -115,6 +123,13 @@ class OutputStream {
   bool Good() const { return state_ == kGood; }
   void SetState(unsigned state) { state_ = state; }
   bool HadError() const { return hadError_; }
+  // The system's reason for the first error, once HadError().
+  const std::string& ErrorText() const { return errorText_; }
+
+  // Bounds the file at `bytes`: a write that would pass it fails (kFail and
+  // kBad, not HadError) and SizeLimitReached() turns true. Until the next Open.
+  void SetSizeLimit(std::int64_t bytes) { sizeLimit_ = bytes; }
+  bool SizeLimitReached() const { return sizeLimitReached_; }
 
   // Writes the bytes of a NUL-terminated string, without the NUL.
   OutputStream& WriteText(const char* text);
@@ -131,14 +146,19 @@ class OutputStream {
  private:
   bool FlushBuffer();
   bool Start(platform::FileHandle file, bool owned);
+  void SetError();
+  bool WithinLimit(std::size_t more);
 
   platform::FileHandle file_ = platform::kInvalidFile;
   bool ownsFile_ = true;
   char* buffer_ = nullptr;
   std::size_t used_ = 0;
   std::int64_t fileLength_ = 0;  // bytes already in the file; writes always append
+  std::int64_t sizeLimit_ = INT64_MAX;
   unsigned state_ = kGood;
   bool hadError_ = false;
+  bool sizeLimitReached_ = false;
+  std::string errorText_;
 };
 
 }  // namespace zel

@@ -73,6 +73,12 @@ bool SeekFile(FileHandle file, std::int64_t offset) {
   return offset >= 0 && ::fstat(fd, &st) == 0 && S_ISCHR(st.st_mode);
 }
 
+std::int64_t FileSize(FileHandle file) {
+  struct stat st;
+  if (::fstat(static_cast<int>(file), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+  return st.st_size;
+}
+
 bool TruncateFile(FileHandle file, std::int64_t length) {
   if (ShouldFail(FaultSite::kTruncate)) return false;
   int fd = static_cast<int>(file);

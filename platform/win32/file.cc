@@ -55,6 +55,14 @@ bool SeekFile(FileHandle file, std::int64_t offset) {
   return ::SetFilePointerEx(AsHandle(file), to, nullptr, FILE_BEGIN) != 0;
 }
 
+std::int64_t FileSize(FileHandle file) {
+  LARGE_INTEGER size;
+  if (::GetFileType(AsHandle(file)) != FILE_TYPE_DISK || !::GetFileSizeEx(AsHandle(file), &size)) {
+    return -1;
+  }
+  return size.QuadPart;
+}
+
 bool TruncateFile(FileHandle file, std::int64_t length) {
   if (ShouldFail(FaultSite::kTruncate)) return false;
   HANDLE h = AsHandle(file);

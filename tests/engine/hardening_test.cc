@@ -12,14 +12,32 @@
 #include <dirent.h>
 #include <stdexcept>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
 
+#include "decoding/decode_stream.h"
 #include "engine/mail_processor.h"
 #include "platform/system_clock.h"
 #include "tests/support/test_util.h"
+
+#if !defined(__SANITIZE_ADDRESS__)
+// Makes the decoder's buffer allocations fail on request: they are the only
+// nothrow allocations of kDecodeChunkSize bytes.
+static std::atomic<bool> failDecoderBuffers{false};
+
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+  if (failDecoderBuffers.load() && size == zel::kDecodeChunkSize) return nullptr;
+  try {
+    return ::operator new[](size);
+  } catch (...) {
+    return nullptr;
+  }
+}
+#endif
 
 namespace zel {
 namespace {
@@ -184,6 +202,153 @@ TEST(HardeningTest, ThrowingHostFailsThePassAndLeavesNoFile) {
     EXPECT_EQ(engine.failure.kind, FailureKind::kNone);
   }
 }
+
+std::string Attachment(const std::string& boundary, const std::string& name, const std::string& body) {
+  return "--" + boundary + "\r\nContent-Type: application/octet-stream; name=\"" + name +
+         "\"\r\nContent-Transfer-Encoding: base64\r\n\r\n" + body + "\r\n";
+}
+
+std::string Items(int count) {
+  std::string m = "Subject: items\r\nContent-Type: multipart/mixed; boundary=z\r\n\r\n";
+  for (int i = 0; i < count; ++i) m += Attachment("z", "i" + std::to_string(i) + ".bin", "QUJD");
+  return m + "--z--\r\n";
+}
+
+std::string HeaderLines(std::size_t bytes) {
+  std::string lines;
+  while (lines.size() < bytes) lines += "X-Filler: " + std::string(60, 'a') + "\r\n";
+  return lines;
+}
+
+// Every bound on what a sender controls: past it the pass fails with the
+// limit named, the host is offered nothing more, and no temporary file stays.
+TEST(HardeningTest, LimitsFailThePassNamingTheLimit) {
+  struct Case {
+    const char* what;
+    std::string message;
+    std::function<void(PassLimits&)> set;
+    std::string detail;
+  };
+  const std::string nested = [] {
+    std::string m = "Subject: deep\r\nContent-Type: multipart/mixed; boundary=b0\r\n\r\n";
+    std::string close;
+    for (int i = 0; i < 70; ++i) {
+      m += "--b" + std::to_string(i) + "\r\nContent-Type: multipart/mixed; boundary=b" +
+           std::to_string(i + 1) + "\r\n\r\n";
+      close = "--b" + std::to_string(i) + "--\r\n" + close;
+    }
+    return m + close;
+  }();
+  const Case cases[] = {
+      {"top header section past the default", "Subject: big\r\n" + HeaderLines(1 << 21) + "\r\nbody\r\n",
+       nullptr, "header section over the limit of 1048576 bytes"},
+      {"a part's header section", "Subject: p\r\nContent-Type: multipart/mixed; boundary=z\r\n\r\n--z\r\n" +
+           HeaderLines(5000) + "Content-Type: text/plain\r\n\r\nx\r\n--z--\r\n",
+       [](PassLimits& l) { l.headerSectionBytes = 4096; }, "header section over the limit of 4096 bytes"},
+      {"items past the limit", Items(6), [](PassLimits& l) { l.itemsPerMessage = 5; },
+       "more items than the limit of 5"},
+      {"temporary disk",
+       "Subject: d\r\nContent-Type: multipart/mixed; boundary=z\r\n\r\n" +
+           Attachment("z", "big.bin", std::string(20000, 'Q')) + "--z--\r\n", [](PassLimits& l) { l.temporaryDiskBytes = 10000; },
+       "temporary files over the limit of 10000 bytes"},
+      {"nesting past the default", nested, nullptr, "nested deeper than the limit of 64 levels"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::ScopedTempDir dir;
+    WriteFileBytes(dir.File("in.eml"), c.message);
+    RecordingSink sink;
+    sink.certificationText = "Checked";
+    MailProcessor engine;
+    engine.sink = &sink;
+    if (c.set) c.set(engine.limits);
+    EXPECT_EQ(engine.Process(dir.File("in.eml").c_str(), dir.File("out.eml").c_str(), false),
+              RewriteFailed);
+    EXPECT_EQ(engine.failure.kind, FailureKind::kLimit);
+    EXPECT_NE(engine.failure.detail.find(c.detail), std::string::npos) << engine.failure.detail;
+    EXPECT_LE(sink.items.size(), engine.limits.itemsPerMessage);
+    EXPECT_TRUE(dir.FilesWithPrefix("zel").empty());
+  }
+}
+
+// Within the limits the same messages pass; a long name is cut, not refused.
+TEST(HardeningTest, WithinTheLimitsMessagesPassAndLongNamesAreCut) {
+  test::ScopedTempDir dir;
+  EXPECT_EQ(test::RunPass(dir, Items(5)).result, RewriteClean);
+  EXPECT_EQ(test::RunPass(dir, "Subject: h\r\n" + HeaderLines(1 << 19) + "\r\nbody\r\n").result,
+            RewriteClean);
+  const std::string longName(10000, 'n');
+  test::PassRun run = test::RunPass(
+      dir, "Subject: n\r\nContent-Type: multipart/mixed; boundary=z\r\n\r\n" +
+               Attachment("z", longName + ".exe", "QUJD") +
+               "--z\r\nContent-Type: text/plain\r\n\r\nbegin 644 " + longName +
+               "\r\n#86)C\r\n`\r\nend\r\n--z--\r\n");
+  EXPECT_EQ(run.result, RewriteClean);
+  ASSERT_EQ(run.sink.items.size(), 2u);
+  for (const test::ExtractedItem& item : run.sink.items) {
+    EXPECT_EQ(item.name, std::string(4096, 'n'));
+  }
+}
+
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// Runs one pass over `path` in a child whose address space is capped at its
+// own size now plus `headroom`, and returns the failure kind it ended with
+// (kNone for success), or -1 when the child died.
+int PassUnderMemoryLimit(const std::string& path, std::size_t headroom,
+                         std::function<void(PassLimits&)> set) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    std::FILE* status = std::fopen("/proc/self/statm", "r");
+    unsigned long pages = 0;
+    if (status == nullptr || std::fscanf(status, "%lu", &pages) != 1) ::_exit(100);
+    std::fclose(status);
+    struct rlimit limit;
+    limit.rlim_cur = limit.rlim_max = pages * ::sysconf(_SC_PAGESIZE) + headroom;
+    if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(101);
+    MailProcessor engine;
+    if (set) set(engine.limits);
+    const int result = engine.Process(path.c_str(), nullptr, false);
+    ::_exit(result == RewriteFailed ? static_cast<int>(engine.failure.kind) : 0);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A 100 MB header section used to be held whole (several times its size in
+// memory). Under a 64 MiB cap the pass now ends at the header limit; with
+// the limit lifted, running out of memory is a failed pass, not a crash.
+TEST(HardeningTest, HugeHeaderStaysWithinMemory) {
+  test::ScopedTempDir dir;
+  const std::string path = dir.File("huge.eml");
+  WriteFileBytes(path, "Subject: huge\r\n" + HeaderLines(100u << 20) + "\r\nbody\r\n");
+  EXPECT_EQ(PassUnderMemoryLimit(path, 64u << 20, nullptr), static_cast<int>(FailureKind::kLimit));
+  EXPECT_EQ(PassUnderMemoryLimit(path, 64u << 20,
+                                 [](PassLimits& l) { l.headerSectionBytes = UINT64_MAX; }),
+            static_cast<int>(FailureKind::kMemory));
+  EXPECT_TRUE(dir.FilesWithPrefix("zel").empty());
+}
+#endif
+
+#if !defined(__SANITIZE_ADDRESS__)
+// A decoder without its buffers used to report success: the host was offered
+// an empty item as if whole and a kept part was written with an empty body.
+TEST(HardeningTest, DecoderWithoutMemoryFailsThePass) {
+  test::ScopedTempDir dir;
+  WriteFileBytes(dir.File("in.eml"), NestedItemsMessage());
+  RecordingSink sink;
+  sink.certificationText = "Checked";
+  MailProcessor engine;
+  engine.sink = &sink;
+  failDecoderBuffers = true;
+  const int result = engine.Process(dir.File("in.eml").c_str(), dir.File("out.eml").c_str(), false);
+  failDecoderBuffers = false;
+  EXPECT_EQ(result, RewriteFailed);
+  EXPECT_EQ(engine.failure.kind, FailureKind::kMemory);
+  for (const test::ExtractedItem& item : sink.items) EXPECT_FALSE(item.bytes.empty()) << item.name;
+  EXPECT_TRUE(dir.FilesWithPrefix("zel").empty());
+}
+#endif
 
 }  // namespace
 }  // namespace zel

@@ -79,11 +79,11 @@ TEST(MailProcessorTest, NestingIsBounded) {
   PassRun ok = RunPass(dir, NestedMessage(64));
   EXPECT_EQ(0, ok.result);
   EXPECT_NE(std::string::npos, ok.output.find("leaf text"));
+  // Deeper fails the pass, before the stack could run out.
   PassRun deep = RunPass(dir, NestedMessage(65));
-  EXPECT_EQ(1, deep.result);  // content was lost, so the message counts as modified
-  EXPECT_EQ(std::string::npos, deep.output.find("leaf text"));
+  EXPECT_EQ(RewriteFailed, deep.result);
   PassRun veryDeep = RunPass(dir, NestedMessage(3000));
-  EXPECT_EQ(1, veryDeep.result);
+  EXPECT_EQ(RewriteFailed, veryDeep.result);
   EXPECT_TRUE(dir.FilesWithPrefix("zel").empty());
 }
 

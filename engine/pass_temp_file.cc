@@ -1,0 +1,52 @@
+#include "engine/pass_temp_file.h"
+
+namespace zel {
+
+bool PassTempFile::Create(OutputStream& out) {
+  if (!file_.Create("zel")) {
+    pass_.Fail(FailureKind::kTempFile, platform::TempDirectory() +
+                                           ": cannot create a temporary file: " + file_.ErrorText());
+    return false;
+  }
+  if (!out.OpenHandle(file_.Handle())) {
+    pass_.Fail(FailureKind::kMemory, "no memory for a stream buffer");
+    return false;
+  }
+  const std::uint64_t left =
+      pass_.tempDiskUsed < pass_.tempDiskLimit ? pass_.tempDiskLimit - pass_.tempDiskUsed : 0;
+  if (left < static_cast<std::uint64_t>(INT64_MAX)) out.SetSizeLimit(static_cast<std::int64_t>(left));
+  return true;
+}
+
+bool PassTempFile::Finish(OutputStream& out) {
+  const std::int64_t written = out.IsOpen() ? out.TellWrite() : 0;
+  out.Close();
+  if (written > 0) {
+    bytes_ += static_cast<std::uint64_t>(written);
+    pass_.tempDiskUsed += static_cast<std::uint64_t>(written);
+  }
+  if (out.SizeLimitReached()) {
+    pass_.Fail(FailureKind::kLimit, "temporary files over the limit of " +
+                                        std::to_string(pass_.tempDiskLimit) + " bytes");
+    return false;
+  }
+  if (out.HadError()) {
+    pass_.Fail(FailureKind::kTempFile, file_.Path() + ": write failed: " + out.ErrorText());
+    return false;
+  }
+  return true;
+}
+
+bool PassTempFile::Read(InputStream& in) {
+  if (in.OpenHandle(file_.Handle())) return true;
+  pass_.Fail(FailureKind::kTempFile, file_.Path() + ": cannot read back: " + in.ErrorText());
+  return false;
+}
+
+bool PassTempFile::CheckRead(const InputStream& in) {
+  if (!in.HadError()) return true;
+  pass_.Fail(FailureKind::kTempFile, file_.Path() + ": read failed: " + in.ErrorText());
+  return false;
+}
+
+}  // namespace zel
