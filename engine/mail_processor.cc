@@ -170,11 +170,12 @@ int MailProcessor::ProcessGuarded(const char* inputPath, OpenOutput openOutput, 
     int result = RewriteMessage(input, output, flag);
     output.Close();
     if (input.HadError()) {
-      RecordFailure(failure, FailureKind::kInput, std::string(inputPath) + ": read failed");
+      RecordFailure(failure, FailureKind::kInput,
+                    std::string(inputPath) + ": read failed: " + input.ErrorText());
       result = RewriteFailed;
     }
     if (output.HadError()) {
-      RecordFailure(failure, FailureKind::kOutput, "output: write failed");
+      RecordFailure(failure, FailureKind::kOutput, "cannot write the output: " + output.ErrorText());
       result = RewriteFailed;
     }
     if (result == RewriteFailed) RecordFailure(failure, FailureKind::kInput, "the message could not be processed");

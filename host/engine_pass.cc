@@ -4,9 +4,10 @@ namespace zel::host {
 
 int EnginePass::Process(MailSink* sink, const char* input, const char* output, bool flag,
                         std::string& detail) {
-  detail.clear();
   engine_.sink = sink;
-  return engine_.Process(input, output, flag);
+  const int result = engine_.Process(input, output, flag);
+  detail = result == RewriteFailed ? engine_.failure.detail : std::string();
+  return result;
 }
 
 std::optional<std::string> EnginePass::Header(const std::string& name) {

@@ -15,6 +15,7 @@ class EnginePass : public MessagePass {
   bool Start(std::string&, std::string&) override { return true; }
   int Process(MailSink* sink, const char* input, const char* output, bool flag,
               std::string& detail) override;
+  void SetLimits(const PassLimits& limits) override { engine_.limits = limits; }
   std::optional<std::string> Header(const std::string& name) override;
   bool Modified() const override { return engine_.modified; }
 

@@ -131,6 +131,7 @@ int RunHost(const std::vector<std::string>& args, const std::string& programName
 
   OptionSink sink(options, traceFile != nullptr ? &trace : nullptr, ScanFunctionFor(options));
   std::string detail;
+  pass.SetLimits(options.limits);
   int result = pass.Process(options.noHost ? nullptr : &sink, options.input.c_str(),
                             options.dryRun ? nullptr : scratch.path.c_str(), options.flag, detail);
 
@@ -156,7 +157,7 @@ int RunHost(const std::vector<std::string>& args, const std::string& programName
   }
   if (!passOk) {
     Report(programName, options.input,
-           "the message could not be processed" + (detail.empty() ? "" : " (" + detail + ")"));
+           detail.empty() ? "the message could not be processed" : detail);
     return ExitFailed;
   }
 

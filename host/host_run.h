@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/limits.h"
 #include "engine/mail_sink.h"
 
 namespace zel::host {
@@ -36,6 +37,9 @@ class MessagePass {
   // `detail` may then name the failure.
   virtual int Process(MailSink* sink, const char* input, const char* output, bool flag,
                       std::string& detail) = 0;
+  // Bounds for the passes that follow; a pass that cannot take them (the
+  // component keeps its own defaults) ignores them.
+  virtual void SetLimits(const PassLimits&) {}
   // A header line of the message just processed, or none.
   virtual std::optional<std::string> Header(const std::string& name) = 0;
   // Whether the last pass changed content (an item dropped, or content the

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/limits.h"
+
 namespace zel::host {
 
 struct HostOptions {
@@ -29,6 +31,7 @@ struct HostOptions {
   bool flag = false;
   std::optional<std::string> tracePath;
   std::vector<std::string> headers;    // --header names, in order
+  PassLimits limits;                   // --max-header-size and the other --max options
 
   bool Scans() const { return !scanCommand.empty() || !clamdAddress.empty(); }
   bool OutputToStandardOutput() const { return !dryRun && (output.empty() || output == "-"); }
