@@ -26,7 +26,10 @@ groups=("$@")
 missing=()
 need_i386=0
 for g in "${groups[@]}"; do
-  for p in $(packages_for "$g"); do
+  # An unknown group ends the script here: the assignment carries the status
+  # of the substitution, which a bare "for p in $(...)" would drop.
+  packages=$(packages_for "$g") || exit
+  for p in $packages; do
     installed "$p" || missing+=("$p")
     case "$p" in *:i386) need_i386=1 ;; esac
   done
