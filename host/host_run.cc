@@ -4,7 +4,10 @@
 #include <cstdio>
 #include <cstring>
 #include <optional>
+#include <vector>
 
+#include "host/file_identity.h"
+#include "host/input_file.h"
 #include "host/option_sink.h"
 #include "host/options.h"
 #include "host/output_file.h"
@@ -16,33 +19,67 @@ namespace zel::host {
 
 namespace {
 
-// Every message is one line, whatever bytes a name or path carries.
+// What the host prints may carry a sender's bytes (an item's name, a header):
+// every control byte is shown as an escape, so none reaches a terminal, and
+// every message stays one line.
+std::string EscapeControlBytes(const std::string& text) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    unsigned char b = static_cast<unsigned char>(c);
+    if (b >= 0x20 && b != 0x7f) {
+      out += c;
+    } else if (b == '\n') {
+      out += "\\n";
+    } else if (b == '\r') {
+      out += "\\r";
+    } else if (b == '\t') {
+      out += "\\t";
+    } else {
+      out += "\\x";
+      out += kHex[b >> 4];
+      out += kHex[b & 0xf];
+    }
+  }
+  return out;
+}
+
 void Report(const std::string& programName, const std::string& subject, const std::string& text) {
   std::string line = programName + ": ";
   if (!subject.empty()) line += subject + ": ";
   line += text;
-  for (char& c : line) {
-    if (c == '\n' || c == '\r') c = ' ';
-  }
-  line += '\n';
+  line = EscapeControlBytes(line) + "\n";
   std::fputs(line.c_str(), stderr);
   std::fflush(stderr);
 }
 
-// An input the engine cannot read would be taken as an empty message;
-// the user is better served by being told.
-bool CheckReadable(const std::string& path, std::string& error) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) {
-    error = std::strerror(errno);
-    return false;
+// Two of the files a run names being one would lose one of them: the trace
+// written over the input before it is read, the output renamed over the trace.
+// Only files named by a path count; standard input and output are the caller's.
+bool NamesDistinctFiles(const HostOptions& options, std::string& error) {
+  struct Named {
+    const char* role;
+    const std::string* path;
+  };
+  std::vector<Named> named;
+  if (options.input != "-") named.push_back({"INPUT", &options.input});
+  if (!options.dryRun && !options.OutputToStandardOutput()) {
+    named.push_back({"--output", &options.output});
   }
-  errno = 0;
-  std::fgetc(file);
-  bool ok = !std::ferror(file);
-  if (!ok) error = std::strerror(errno != 0 ? errno : EIO);
-  std::fclose(file);
-  return ok;
+  if (options.tracePath) named.push_back({"--trace", &*options.tracePath});
+  std::vector<FileIdentity> identities;
+  for (const Named& n : named) identities.push_back(IdentifyFile(*n.path));
+  for (std::size_t i = 0; i < named.size(); ++i) {
+    for (std::size_t j = i + 1; j < named.size(); ++j) {
+      if (SameFile(identities[i], identities[j])) {
+        error = std::string(named[i].role) + " and " + named[j].role + " name the same file (" +
+                *named[j].path + ")";
+        return false;
+      }
+    }
+  }
+  return true;
 }
 
 // The Message-ID's value as written, for the quarantine's file name.
@@ -54,12 +91,6 @@ std::string MessageId(MessagePass& pass) {
   std::string::size_type end = value.find_last_not_of(" \t\r\n");
   return start == std::string::npos ? std::string() : value.substr(start, end - start + 1);
 }
-
-class ScratchGuard {
- public:
-  ~ScratchGuard() { DiscardScratch(path); }
-  std::string path;
-};
 
 }  // namespace
 
@@ -79,6 +110,13 @@ int RunHost(const std::vector<std::string>& args, const std::string& programName
   }
   const HostOptions& options = parsed.options;
 
+  std::string error;
+  // Before anything is opened for writing.
+  if (!NamesDistinctFiles(options, error)) {
+    Report(programName, "", error + " (see --help)");
+    return ExitUsage;
+  }
+
   std::FILE* traceFile = nullptr;
   if (options.tracePath) {
     traceFile = std::fopen(options.tracePath->c_str(), "wb");
@@ -96,29 +134,26 @@ int RunHost(const std::vector<std::string>& args, const std::string& programName
     return ok;
   };
 
-  std::string error;
-  if (!CheckReadable(options.input, error)) {
+  // The engine reads a message that does not exist as an empty one: a missing
+  // or unreadable input is reported here instead.
+  MessageInput input;
+  if (!input.Open(options.input, kMaxCopiedInputBytes, error)) {
     closeTrace();
-    Report(programName, options.input, "cannot read input: " + error);
+    Report(programName, options.input == "-" ? "standard input" : options.input, error);
     return ExitFailed;
   }
 
-  ScratchGuard scratch;
+  ScratchOutput output;
   if (!options.dryRun) {
-    if (options.OutputToStandardOutput()) {
-      scratch.path = CreateScratchInTempDirectory(error);
-      if (scratch.path.empty()) {
-        closeTrace();
+    const bool toStandardOutput = options.OutputToStandardOutput();
+    if (!output.Create(toStandardOutput ? std::string() : options.output, error)) {
+      closeTrace();
+      if (toStandardOutput) {
         Report(programName, "standard output", "cannot create temporary file: " + error);
-        return ExitFailed;
-      }
-    } else {
-      scratch.path = CreateScratchBeside(options.output, error);
-      if (scratch.path.empty()) {
-        closeTrace();
+      } else {
         Report(programName, options.output, "cannot create output: " + error);
-        return ExitFailed;
       }
+      return ExitFailed;
     }
   }
 
@@ -132,14 +167,14 @@ int RunHost(const std::vector<std::string>& args, const std::string& programName
   OptionSink sink(options, traceFile != nullptr ? &trace : nullptr, ScanFunctionFor(options));
   std::string detail;
   pass.SetLimits(options.limits);
-  int result = pass.Process(options.noHost ? nullptr : &sink, options.input.c_str(),
-                            options.dryRun ? nullptr : scratch.path.c_str(), options.flag, detail);
+  int result = pass.Process(options.noHost ? nullptr : &sink, input.path().c_str(),
+                            options.dryRun ? nullptr : output.path().c_str(), options.flag, detail);
 
   bool passOk = !sink.failed() && result >= 0 && result <= ExitUncertified;
   if (passOk && !options.quarantineDir.empty() &&
       (result == ExitModified || sink.dropped() > 0 || pass.Modified())) {
     std::string stored;
-    if (!StoreInQuarantine(options.quarantineDir, options.input, MessageId(pass), stored,
+    if (!StoreInQuarantine(options.quarantineDir, input.path(), MessageId(pass), stored,
                            error)) {
       closeTrace();
       Report(programName, options.input, error);
@@ -161,24 +196,21 @@ int RunHost(const std::vector<std::string>& args, const std::string& programName
     return ExitFailed;
   }
 
-  if (!options.dryRun) {
+  if (!options.dryRun && !output.Publish(error)) {
     if (options.OutputToStandardOutput()) {
-      if (!CopyToStandardOutput(scratch.path, error)) {
-        Report(programName, "standard output", "write failed: " + error);
-        return ExitFailed;
-      }
+      Report(programName, "standard output", "write failed: " + error);
     } else {
-      if (!PublishScratch(scratch.path, options.output, error)) {
-        Report(programName, options.output, "cannot write output: " + error);
-        return ExitFailed;
-      }
-      scratch.path.clear();
+      Report(programName, options.output, "cannot write output: " + error);
     }
+    return ExitFailed;
   }
 
+  // A header is the sender's text: raw for a program reading it, escaped for
+  // a terminal.
+  const bool escapeHeaders = !options.headers.empty() && StandardOutputIsTerminal();
   for (const std::string& name : options.headers) {
     std::optional<std::string> line = pass.Header(name);
-    if (line && !WriteStandardOutput(*line + "\n")) {
+    if (line && !WriteStandardOutput((escapeHeaders ? EscapeControlBytes(*line) : *line) + "\n")) {
       Report(programName, "standard output", "write failed");
       return ExitFailed;
     }

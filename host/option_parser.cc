@@ -125,8 +125,9 @@ bool OptionParser::Finish(std::string& error) {
     error = "--scan and --clamd exclude each other";
     return false;
   }
-  if (o.scanTimeoutSeconds <= 0) {
-    error = "option --scan-timeout needs a positive number of seconds";
+  if (o.scanTimeoutSeconds <= 0 || o.scanTimeoutSeconds > kMaxScanTimeoutSeconds) {
+    error = "option --scan-timeout needs a whole number of seconds from 1 to " +
+            std::to_string(kMaxScanTimeoutSeconds);
     return false;
   }
   if (quarantine_) {

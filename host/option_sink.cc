@@ -61,7 +61,10 @@ ScanFunction ScanFunctionFor(const HostOptions& options) {
   }
   if (!options.scanCommand.empty()) {
     const std::vector<std::string> command = options.scanCommand;
-    return [command](const std::string& path) { return RunScanCommand(command, path); };
+    const int timeout = options.scanTimeoutSeconds;
+    return [command, timeout](const std::string& path) {
+      return RunScanCommand(command, path, timeout);
+    };
   }
   return ScanFunction();
 }
@@ -134,9 +137,13 @@ bool OptionSink::OnExtractedFile(const char* path, const char* name, bool html,
     } else {
       result.reason = "no scanner";
     }
-    if (result.verdict == ScanVerdict::kFailed) {
-      Fail("scan of \"" + std::string(name != nullptr ? name : "") + "\" failed: " +
-           result.reason);
+    const std::string quoted = "\"" + std::string(name != nullptr ? name : "") + "\"";
+    if (result.verdict == ScanVerdict::kTimedOut) {
+      Fail("scan of " + quoted + " timed out after " +
+           std::to_string(options_.scanTimeoutSeconds) + " s");
+      drop.reset();
+    } else if (result.verdict == ScanVerdict::kFailed) {
+      Fail("scan of " + quoted + " failed: " + result.reason);
       drop.reset();
     } else {
       drop = result.verdict == ScanVerdict::kDrop;

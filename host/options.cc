@@ -115,7 +115,8 @@ std::string HostAnswerHelp() {
                        the pass. Excludes --scan.
       --scan-timeout SECONDS
                        the longest a --scan command or a clamd answer may take
-                       before the pass fails (default 120)
+                       before the pass fails (default 120); a command still
+                       running then is killed with all it started
       --quarantine DIR whenever the message is modified, first store the
                        original in DIR, whole or not at all (mode 0600, named
                        by the time and a digest of the Message-ID); the trace

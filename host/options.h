@@ -51,6 +51,9 @@ ParseResult ParseOptions(const std::vector<std::string>& args);
 // Splits a --scan value on spaces and tabs; no quoting of any kind.
 std::vector<std::string> SplitOnBlanks(const std::string& text);
 
+// The largest --scan-timeout, so that it fits every system's timer in milliseconds.
+constexpr int kMaxScanTimeoutSeconds = 1000000;
+
 // The --help and --version texts, each ending in a newline.
 std::string HelpText(const std::string& programName);
 // The part of --help that describes the shared answer options.

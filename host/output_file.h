@@ -1,37 +1,55 @@
-// Where the pass writes: the engine needs a real file it can truncate, so the
-// message is first written to a scratch file and only published once the pass
-// succeeded. For -o FILE the scratch file lives in FILE's folder, so that
-// publishing is one rename and FILE is either the old file or the whole new
-// message, never a part of one. For standard output it lives in the temporary
-// directory and is copied out. Failures give a reason for the user (the
-// system's error text), never an exception. One implementation per system.
+// Where the pass writes. The engine needs a real file it can truncate, so the
+// message is first written whole to a scratch file and goes to its place only
+// once the pass succeeded:
+//  - a regular file (or one not yet made) is replaced in one step: the scratch
+//    file lives in the same folder, is synced and renamed over it, so a reader
+//    sees the old file or the whole new message, never a part of one. The new
+//    file keeps the old one's permissions (setuid and setgid cleared) and,
+//    where the caller may set them, its owner and group;
+//  - a symbolic link is followed, and its target replaced as above;
+//  - anything else (a device such as /dev/null, a FIFO, a terminal, standard
+//    output) is never replaced: the scratch file lives in the temporary
+//    directory and is copied into it.
+// Failures give a reason for the user (the system's error text), never an
+// exception. One implementation per system.
 #ifndef ZEL_HOST_OUTPUT_FILE_H_
 #define ZEL_HOST_OUTPUT_FILE_H_
 
+#include <memory>
 #include <string>
 
 namespace zel::host {
 
-// Creates an empty scratch file beside `finalPath`; returns its path, or an
-// empty string with `error` set.
-std::string CreateScratchBeside(const std::string& finalPath, std::string& error);
+class ScratchOutput {
+ public:
+  ScratchOutput();
+  ScratchOutput(const ScratchOutput&) = delete;
+  ScratchOutput& operator=(const ScratchOutput&) = delete;
+  // Removes the scratch file unless it was published.
+  ~ScratchOutput();
 
-// Creates an empty scratch file in the temporary directory.
-std::string CreateScratchInTempDirectory(std::string& error);
+  // Makes the scratch file for `target`, a path, or the empty string for
+  // standard output. Nothing at `target` is touched yet.
+  bool Create(const std::string& target, std::string& error);
 
-// Makes the scratch file `finalPath` in one step, durably; FILE keeps its
-// permissions when it existed. On failure the scratch file is left for
-// DiscardScratch.
-bool PublishScratch(const std::string& scratchPath, const std::string& finalPath,
-                    std::string& error);
+  // The scratch file, for the pass to write.
+  const std::string& path() const;
 
-// Copies the file to standard output, byte for byte.
-bool CopyToStandardOutput(const std::string& path, std::string& error);
+  // Puts the whole scratch file in place, durably. On failure the target is
+  // as it was before the run (a device or FIFO may have taken a part).
+  bool Publish(std::string& error);
+
+  struct State;
+
+ private:
+  std::unique_ptr<State> state_;
+};
 
 // Writes bytes to standard output, unchanged (no line-end translation).
 bool WriteStandardOutput(const std::string& bytes);
 
-void DiscardScratch(const std::string& scratchPath);
+// Whether standard output is a terminal, which must not get raw control bytes.
+bool StandardOutputIsTerminal();
 
 }  // namespace zel::host
 

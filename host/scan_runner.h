@@ -2,7 +2,9 @@
 // words (no shell is involved); the item's path is appended as the last
 // argument. The scanner's standard input is the null device and its standard
 // output goes to the host's standard error, so it can never mix with a
-// message written to standard output. One implementation per system.
+// message written to standard output. A command that has not finished after
+// its time is killed, with everything it started. One implementation per
+// system.
 #ifndef ZEL_HOST_SCAN_RUNNER_H_
 #define ZEL_HOST_SCAN_RUNNER_H_
 
@@ -15,6 +17,7 @@ enum class ScanVerdict {
   kKeep,    // the command exited with 0
   kDrop,    // the command exited with 1
   kFailed,  // anything else: another status, a signal, a command that cannot start
+  kTimedOut,  // still running after its time, and killed
 };
 
 struct ScanResult {
@@ -24,8 +27,19 @@ struct ScanResult {
   std::string reason;
 };
 
-// Runs `command` with `path` as its last argument and waits for it.
-ScanResult RunScanCommand(const std::vector<std::string>& command, const std::string& path);
+// Runs `command` with `path` as its last argument and waits for it, at most
+// `timeoutSeconds` (at least 1).
+ScanResult RunScanCommand(const std::vector<std::string>& command, const std::string& path,
+                          int timeoutSeconds);
+
+// For a signal handler that ends the run: the process group of the scan
+// command now running (the command and whatever it started), or 0 when none
+// runs. The command leads a group of its own from before it runs until it has
+// been waited for, and the value is set while the termination signals are
+// blocked, so a handler never misses a running command. Lock-free and
+// async-signal-safe; the handler stops it with kill(-group, SIGKILL). Always
+// 0 on systems without process groups.
+int RunningScanProcessGroup();
 
 }  // namespace zel::host
 

@@ -1,11 +1,14 @@
 #include "host/output_file.h"
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
+
+#include "host/file_identity.h"
+#include "platform/temp_file.h"
 
 namespace zel::host {
 
@@ -19,18 +22,6 @@ mode_t DefaultFileMode() {
   return 0666 & ~mask;
 }
 
-std::string MakeScratch(std::string pattern, mode_t mode, std::string& error) {
-  int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
-  if (fd < 0) {
-    error = ErrorText();
-    return std::string();
-  }
-  // mkstemp makes 0600; the published file gets the mode a new file would get.
-  ::fchmod(fd, mode);
-  ::close(fd);
-  return pattern;
-}
-
 bool WriteAll(int fd, const char* data, std::size_t size) {
   while (size > 0) {
     ssize_t n = ::write(fd, data, size);
@@ -42,82 +33,189 @@ bool WriteAll(int fd, const char* data, std::size_t size) {
   return true;
 }
 
+// Copies the whole of `from`, from its start, into `to`.
+bool CopyInto(int from, int to, std::string& error) {
+  if (::lseek(from, 0, SEEK_SET) != 0) {
+    error = ErrorText();
+    return false;
+  }
+  std::vector<char> buffer(64 * 1024);
+  for (;;) {
+    ssize_t n = ::read(from, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      error = ErrorText();
+      return false;
+    }
+    if (n == 0) return true;
+    if (!WriteAll(to, buffer.data(), static_cast<std::size_t>(n))) {
+      error = ErrorText();
+      return false;
+    }
+  }
+}
+
+std::string FolderOf(const std::string& path) {
+  std::string::size_type slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+std::string NameOf(const std::string& path) {
+  std::string::size_type slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Syncs the folder, so that the rename in it survives a crash too.
+void SyncFolder(const std::string& folder) {
+  int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
 }  // namespace
 
-std::string CreateScratchBeside(const std::string& finalPath, std::string& error) {
-  std::string::size_type slash = finalPath.rfind('/');
-  std::string folder = slash == std::string::npos ? std::string() : finalPath.substr(0, slash + 1);
-  std::string base = slash == std::string::npos ? finalPath : finalPath.substr(slash + 1);
-  mode_t mode = DefaultFileMode();
-  struct stat st;
-  if (::stat(finalPath.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) {
+struct ScratchOutput::State {
+  enum class Kind { kReplace, kWriteInto, kStandardOutput };
+  Kind kind = Kind::kReplace;
+  std::string target;       // kReplace: the file renamed over; kWriteInto: the path opened
+  std::string scratchPath;  // empty once published or never made
+  int scratch = -1;         // held from creation to the end, so the file is never reopened
+  // kReplace of an existing file: what the new file takes over.
+  bool replacesFile = false;
+  mode_t mode = 0;
+  uid_t owner = 0;
+  gid_t group = 0;
+};
+
+ScratchOutput::ScratchOutput() : state_(new State) {}
+
+ScratchOutput::~ScratchOutput() {
+  if (!state_->scratchPath.empty()) ::unlink(state_->scratchPath.c_str());
+  if (state_->scratch >= 0) ::close(state_->scratch);
+}
+
+const std::string& ScratchOutput::path() const { return state_->scratchPath; }
+
+bool ScratchOutput::Create(const std::string& target, std::string& error) {
+  State& s = *state_;
+  std::string folder;
+  std::string pattern;
+  if (target.empty()) {
+    s.kind = State::Kind::kStandardOutput;
+  } else {
+    struct stat reached;
+    bool exists = ::stat(target.c_str(), &reached) == 0;
+    if (exists && S_ISDIR(reached.st_mode)) {
       error = std::strerror(EISDIR);
-      return std::string();
+      return false;
     }
-    mode = st.st_mode & 07777;
+    if (exists && !S_ISREG(reached.st_mode)) {
+      s.kind = State::Kind::kWriteInto;
+      s.target = target;
+    } else {
+      s.kind = State::Kind::kReplace;
+      s.target = ResolveWriteTarget(target, error);
+      if (s.target.empty()) return false;
+      struct stat st;
+      if (exists && (::lstat(s.target.c_str(), &st) != 0 || st.st_dev != reached.st_dev ||
+                     st.st_ino != reached.st_ino)) {
+        // A link whose text no longer names its file (a deleted file's
+        // /proc/self/fd link): replacing the text's name would miss it.
+        error = "cannot find the file the link leads to";
+        return false;
+      }
+      s.replacesFile = exists;
+      s.mode = exists ? (reached.st_mode & 01777) : DefaultFileMode();
+      s.owner = reached.st_uid;
+      s.group = reached.st_gid;
+      folder = FolderOf(s.target);
+      pattern = folder + "." + NameOf(s.target) + ".zel-XXXXXX";
+    }
   }
-  return MakeScratch(folder + "." + base + ".zel-XXXXXX", mode, error);
-}
-
-std::string CreateScratchInTempDirectory(std::string& error) {
-  const char* dir = std::getenv("TMPDIR");
-  std::string folder = (dir != nullptr && *dir != '\0') ? dir : "/tmp";
-  if (folder.back() != '/') folder += '/';
-  return MakeScratch(folder + "zelout-XXXXXX", 0600, error);
-}
-
-bool PublishScratch(const std::string& scratchPath, const std::string& finalPath,
-                    std::string& error) {
-  // A mail filter acts on the result as soon as we exit: the bytes must be on
-  // disk before the name points at them.
-  int fd = ::open(scratchPath.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0 || ::fsync(fd) != 0) {
-    error = ErrorText();
-    if (fd >= 0) ::close(fd);
-    return false;
+  if (s.kind != State::Kind::kReplace) {
+    pattern = platform::TempDirectory() + "zelout-" + std::to_string(::getpid()) + "-XXXXXX";
   }
-  ::close(fd);
-  if (::rename(scratchPath.c_str(), finalPath.c_str()) != 0) {
-    error = ErrorText();
-    return false;
-  }
-  return true;
-}
-
-bool CopyToStandardOutput(const std::string& path, std::string& error) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // mkstemp makes the file 0600: nobody else reads the message before it is in place.
+  int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
   if (fd < 0) {
     error = ErrorText();
     return false;
   }
-  static char buffer[64 * 1024];
-  bool ok = true;
-  for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      error = ErrorText();
-      ok = false;
-      break;
+  s.scratch = fd;
+  s.scratchPath = pattern;
+  return true;
+}
+
+bool ScratchOutput::Publish(std::string& error) {
+  State& s = *state_;
+  if (s.kind != State::Kind::kReplace) {
+    int to = STDOUT_FILENO;
+    if (s.kind == State::Kind::kWriteInto) {
+      // No O_CREAT, no O_TRUNC: a device or FIFO is written into, never made or cut.
+      do {
+        to = ::open(s.target.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+      } while (to < 0 && errno == EINTR);
+      struct stat st;
+      if (to >= 0 && ::fstat(to, &st) == 0 && S_ISREG(st.st_mode)) {
+        ::close(to);
+        to = -1;
+        errno = EEXIST;
+      }
+      if (to < 0) {
+        error = ErrorText();
+        return false;
+      }
     }
-    if (n == 0) break;
-    if (!WriteAll(STDOUT_FILENO, buffer, static_cast<std::size_t>(n))) {
+    bool ok = CopyInto(s.scratch, to, error);
+    if (to != STDOUT_FILENO && ::close(to) != 0 && ok) {
       error = ErrorText();
       ok = false;
-      break;
+    }
+    return ok;
+  }
+
+  // The new file takes the old one's mode, without the bits that would let it
+  // run as its owner, and its owner and group where we may give them (the
+  // group alone when only that is allowed; neither for most callers).
+  if (s.replacesFile) {
+    if ((s.owner != ::geteuid() || s.group != ::getegid()) &&
+        ::fchown(s.scratch, s.owner, s.group) != 0) {
+      int ignored = ::fchown(s.scratch, static_cast<uid_t>(-1), s.group);
+      (void)ignored;
     }
   }
-  ::close(fd);
-  return ok;
+  if (::fchmod(s.scratch, s.mode) != 0) {
+    error = ErrorText();
+    return false;
+  }
+  // A mail filter acts on the result as soon as we exit: the bytes must be on
+  // disk before the name points at them.
+  if (::fsync(s.scratch) != 0) {
+    error = ErrorText();
+    return false;
+  }
+  // The pass wrote through the name: it must still be our file.
+  struct stat held;
+  struct stat named;
+  if (::fstat(s.scratch, &held) != 0 || ::lstat(s.scratchPath.c_str(), &named) != 0 ||
+      held.st_dev != named.st_dev || held.st_ino != named.st_ino) {
+    error = "the temporary file " + s.scratchPath + " was replaced during the pass";
+    return false;
+  }
+  if (::rename(s.scratchPath.c_str(), s.target.c_str()) != 0) {
+    error = ErrorText();
+    return false;
+  }
+  s.scratchPath.clear();
+  SyncFolder(FolderOf(s.target));
+  return true;
 }
 
 bool WriteStandardOutput(const std::string& bytes) {
   return WriteAll(STDOUT_FILENO, bytes.data(), bytes.size());
 }
 
-void DiscardScratch(const std::string& scratchPath) {
-  if (!scratchPath.empty()) ::unlink(scratchPath.c_str());
-}
+bool StandardOutputIsTerminal() { return ::isatty(STDOUT_FILENO) == 1; }
 
 }  // namespace zel::host

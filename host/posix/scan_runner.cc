@@ -1,9 +1,14 @@
 #include "host/scan_runner.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,8 +17,34 @@ namespace zel::host {
 
 namespace {
 
+// The one piece of state shared with a signal handler: the process group of
+// the running scan command, 0 when none runs.
+std::atomic<int> runningGroup{0};
+static_assert(std::atomic<int>::is_always_lock_free, "read by a signal handler");
+
+// The signals that end a run; blocked while the running group changes, so a
+// handler sees either no command or one whose group is set.
+class TerminationSignalsBlocked {
+ public:
+  TerminationSignalsBlocked() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGHUP);
+    ::pthread_sigmask(SIG_BLOCK, &set, &previous_);
+  }
+  ~TerminationSignalsBlocked() { ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+  const sigset_t& previous() const { return previous_; }
+
+ private:
+  sigset_t previous_;
+};
+
 // Only async-signal-safe calls between fork and exec.
-[[noreturn]] void RunChild(char* const* argv, int errorPipe) {
+[[noreturn]] void RunChild(char* const* argv, int errorPipe, const sigset_t& mask) {
+  // A group of its own, so that a timeout kills whatever the command started too.
+  ::setpgid(0, 0);
   int null = ::open("/dev/null", O_RDONLY);
   if (null >= 0) {
     ::dup2(null, STDIN_FILENO);
@@ -21,6 +52,7 @@ namespace {
   }
   ::dup2(STDERR_FILENO, STDOUT_FILENO);
   ::signal(SIGPIPE, SIG_DFL);
+  ::pthread_sigmask(SIG_SETMASK, &mask, nullptr);
   // Nothing of ours but the standard streams and the error pipe goes to the scanner.
   if (errorPipe > 3) ::close_range(3, static_cast<unsigned>(errorPipe) - 1, 0);
   ::close_range(static_cast<unsigned>(errorPipe) + 1, ~0U, 0);
@@ -31,9 +63,42 @@ namespace {
   ::_exit(127);
 }
 
+// Waits until the child has ended, without reaping it, or until `timeout`
+// has passed. Returns false on timeout.
+bool AwaitExit(pid_t pid, std::chrono::milliseconds timeout) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline = Clock::now() + timeout;
+  int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  for (;;) {
+    siginfo_t info;
+    info.si_pid = 0;
+    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+        info.si_pid == pid) {
+      break;
+    }
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) {
+      if (pidfd >= 0) ::close(pidfd);
+      return false;
+    }
+    if (pidfd >= 0) {
+      pollfd watch = {pidfd, POLLIN, 0};
+      ::poll(&watch, 1, static_cast<int>(std::min<long long>(left.count(), 60'000)));
+    } else {
+      // Kernels before 5.3 have no process descriptors: look again shortly.
+      ::usleep(static_cast<useconds_t>(std::min<long long>(left.count(), 10) * 1000));
+    }
+  }
+  if (pidfd >= 0) ::close(pidfd);
+  return true;
+}
+
 }  // namespace
 
-ScanResult RunScanCommand(const std::vector<std::string>& command, const std::string& path) {
+int RunningScanProcessGroup() { return runningGroup.load(std::memory_order_relaxed); }
+
+ScanResult RunScanCommand(const std::vector<std::string>& command, const std::string& path,
+                          int timeoutSeconds) {
   ScanResult result;
   if (command.empty()) {
     result.reason = "no scan command";
@@ -51,16 +116,26 @@ ScanResult RunScanCommand(const std::vector<std::string>& command, const std::st
     result.reason = std::string("cannot start ") + command[0] + ": " + std::strerror(errno);
     return result;
   }
-  pid_t pid = ::fork();
+  pid_t pid;
+  {
+    TerminationSignalsBlocked blocked;
+    pid = ::fork();
+    if (pid == 0) RunChild(argv.data(), pipeFds[1], blocked.previous());
+    if (pid > 0) {
+      // Both sides set the group, so that it exists whichever runs first.
+      ::setpgid(pid, pid);
+      runningGroup.store(pid, std::memory_order_relaxed);
+    }
+  }
   if (pid < 0) {
     result.reason = std::string("cannot start ") + command[0] + ": " + std::strerror(errno);
     ::close(pipeFds[0]);
     ::close(pipeFds[1]);
     return result;
   }
-  if (pid == 0) RunChild(argv.data(), pipeFds[1]);
   ::close(pipeFds[1]);
 
+  // The pipe closes at exec, or at exit when the exec failed: never later.
   int execError = 0;
   ssize_t got;
   do {
@@ -68,13 +143,24 @@ ScanResult RunScanCommand(const std::vector<std::string>& command, const std::st
   } while (got < 0 && errno == EINTR);
   ::close(pipeFds[0]);
 
+  bool ended = AwaitExit(pid, std::chrono::seconds(timeoutSeconds));
+  // The group goes before the leader is reaped: until then its number cannot
+  // be given to another process.
+  if (!ended) ::kill(-pid, SIGKILL);
   int status = 0;
   pid_t waited;
-  do {
-    waited = ::waitpid(pid, &status, 0);
-  } while (waited < 0 && errno == EINTR);
+  {
+    TerminationSignalsBlocked blocked;
+    runningGroup.store(0, std::memory_order_relaxed);
+    do {
+      waited = ::waitpid(pid, &status, 0);
+    } while (waited < 0 && errno == EINTR);
+  }
 
-  if (got == static_cast<ssize_t>(sizeof execError)) {
+  if (!ended) {
+    result.verdict = ScanVerdict::kTimedOut;
+    result.reason = command[0] + " timed out after " + std::to_string(timeoutSeconds) + " s";
+  } else if (got == static_cast<ssize_t>(sizeof execError)) {
     result.reason = "cannot start " + command[0] + ": " + std::strerror(execError);
   } else if (waited < 0) {
     result.reason = "cannot wait for " + command[0] + ": " + std::strerror(errno);

@@ -6,6 +6,7 @@
 #include <io.h>
 
 #include <cstdio>
+#include <vector>
 
 #include "host/windows/win32_error.h"
 
@@ -23,60 +24,117 @@ std::string MakeScratchIn(const std::string& folder, std::string& error) {
   return path;
 }
 
-// Standard output carries the message's bytes unchanged: no CR LF translation.
-bool BinaryStandardOutput() { return _setmode(_fileno(stdout), _O_BINARY) != -1; }
-
-}  // namespace
-
-std::string CreateScratchBeside(const std::string& finalPath, std::string& error) {
-  DWORD attributes = ::GetFileAttributesA(finalPath.c_str());
-  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-    error = Win32ErrorText(ERROR_DIRECTORY);
-    return std::string();
-  }
-  std::string::size_type slash = finalPath.find_last_of("\\/");
-  std::string folder = slash == std::string::npos ? std::string(".") : finalPath.substr(0, slash + 1);
-  return MakeScratchIn(folder, error);
-}
-
-std::string CreateScratchInTempDirectory(std::string& error) {
+std::string TempFolder(std::string& error) {
   char folder[MAX_PATH + 1];
   DWORD n = ::GetTempPathA(sizeof folder, folder);
   if (n == 0 || n >= sizeof folder) {
     error = Win32ErrorText(::GetLastError());
     return std::string();
   }
-  return MakeScratchIn(folder, error);
+  return folder;
 }
 
-bool PublishScratch(const std::string& scratchPath, const std::string& finalPath,
-                    std::string& error) {
-  if (!::MoveFileExA(scratchPath.c_str(), finalPath.c_str(),
+// A device (NUL, CON, a serial port) or a pipe is written into, never
+// replaced; only a disk file, or none, is.
+bool IsDiskFileOrNone(const std::string& path) {
+  HANDLE h = ::CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, 0, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return true;
+  DWORD type = ::GetFileType(h);
+  ::CloseHandle(h);
+  return type == FILE_TYPE_DISK;
+}
+
+// Standard output carries the message's bytes unchanged: no CR LF translation.
+bool BinaryStandardOutput() { return _setmode(_fileno(stdout), _O_BINARY) != -1; }
+
+bool CopyFileInto(const std::string& path, std::FILE* to) {
+  std::FILE* from = std::fopen(path.c_str(), "rb");
+  if (from == nullptr) return false;
+  std::vector<char> buffer(64 * 1024);
+  bool ok = true;
+  std::size_t n;
+  while (ok && (n = std::fread(buffer.data(), 1, buffer.size(), from)) > 0) {
+    ok = std::fwrite(buffer.data(), 1, n, to) == n;
+  }
+  if (std::ferror(from)) ok = false;
+  std::fclose(from);
+  return std::fflush(to) == 0 && ok;
+}
+
+}  // namespace
+
+struct ScratchOutput::State {
+  enum class Kind { kReplace, kWriteInto, kStandardOutput };
+  Kind kind = Kind::kReplace;
+  std::string target;
+  std::string scratchPath;  // empty once published or never made
+};
+
+ScratchOutput::ScratchOutput() : state_(new State) {}
+
+ScratchOutput::~ScratchOutput() {
+  if (!state_->scratchPath.empty()) ::DeleteFileA(state_->scratchPath.c_str());
+}
+
+const std::string& ScratchOutput::path() const { return state_->scratchPath; }
+
+bool ScratchOutput::Create(const std::string& target, std::string& error) {
+  State& s = *state_;
+  std::string folder;
+  if (target.empty()) {
+    s.kind = State::Kind::kStandardOutput;
+  } else {
+    DWORD attributes = ::GetFileAttributesA(target.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+      error = Win32ErrorText(ERROR_DIRECTORY);
+      return false;
+    }
+    s.target = target;
+    if (IsDiskFileOrNone(target)) {
+      std::string::size_type slash = target.find_last_of("\\/");
+      folder = slash == std::string::npos ? std::string(".") : target.substr(0, slash + 1);
+    } else {
+      s.kind = State::Kind::kWriteInto;
+    }
+  }
+  if (s.kind != State::Kind::kReplace) {
+    folder = TempFolder(error);
+    if (folder.empty()) return false;
+  }
+  s.scratchPath = MakeScratchIn(folder, error);
+  return !s.scratchPath.empty();
+}
+
+bool ScratchOutput::Publish(std::string& error) {
+  State& s = *state_;
+  if (s.kind == State::Kind::kStandardOutput) {
+    BinaryStandardOutput();
+    if (!CopyFileInto(s.scratchPath, stdout)) {
+      error = "write error";
+      return false;
+    }
+    return true;
+  }
+  if (s.kind == State::Kind::kWriteInto) {
+    // "r+b": opens what is there for writing, neither making nor cutting it.
+    std::FILE* to = std::fopen(s.target.c_str(), "r+b");
+    if (to == nullptr) {
+      error = Win32ErrorText(::GetLastError());
+      return false;
+    }
+    bool ok = CopyFileInto(s.scratchPath, to);
+    if (std::fclose(to) != 0) ok = false;
+    if (!ok) error = "write error";
+    return ok;
+  }
+  if (!::MoveFileExA(s.scratchPath.c_str(), s.target.c_str(),
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     error = Win32ErrorText(::GetLastError());
     return false;
   }
+  s.scratchPath.clear();
   return true;
-}
-
-bool CopyToStandardOutput(const std::string& path, std::string& error) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) {
-    error = Win32ErrorText(::GetLastError());
-    return false;
-  }
-  BinaryStandardOutput();
-  char buffer[64 * 1024];
-  bool ok = true;
-  std::size_t n;
-  while (ok && (n = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
-    ok = std::fwrite(buffer, 1, n, stdout) == n;
-  }
-  if (std::ferror(file)) ok = false;
-  std::fclose(file);
-  if (std::fflush(stdout) != 0) ok = false;
-  if (!ok) error = "write error";
-  return ok;
 }
 
 bool WriteStandardOutput(const std::string& bytes) {
@@ -85,8 +143,6 @@ bool WriteStandardOutput(const std::string& bytes) {
          std::fflush(stdout) == 0;
 }
 
-void DiscardScratch(const std::string& scratchPath) {
-  if (!scratchPath.empty()) ::DeleteFileA(scratchPath.c_str());
-}
+bool StandardOutputIsTerminal() { return _isatty(_fileno(stdout)) != 0; }
 
 }  // namespace zel::host

@@ -34,7 +34,10 @@ void AppendQuoted(std::string& line, const std::string& word) {
 
 }  // namespace
 
-ScanResult RunScanCommand(const std::vector<std::string>& command, const std::string& path) {
+int RunningScanProcessGroup() { return 0; }
+
+ScanResult RunScanCommand(const std::vector<std::string>& command, const std::string& path,
+                          int timeoutSeconds) {
   ScanResult result;
   if (command.empty()) {
     result.reason = "no scan command";
@@ -57,18 +60,31 @@ ScanResult RunScanCommand(const std::vector<std::string>& command, const std::st
   startup.hStdOutput = errorOut;
   startup.hStdError = errorOut;
   PROCESS_INFORMATION process = {};
-  BOOL started = ::CreateProcessA(nullptr, &line[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                                  &startup, &process);
+  // Started suspended and put in a job of its own, so that a timeout ends
+  // whatever the command started too.
+  BOOL started = ::CreateProcessA(nullptr, &line[0], nullptr, nullptr, TRUE, CREATE_SUSPENDED,
+                                  nullptr, nullptr, &startup, &process);
   DWORD startError = ::GetLastError();
   if (nul != INVALID_HANDLE_VALUE) ::CloseHandle(nul);
   if (!started) {
     result.reason = "cannot start " + command[0] + ": " + Win32ErrorText(startError);
     return result;
   }
+  HANDLE job = ::CreateJobObjectA(nullptr, nullptr);
+  if (job != nullptr && !::AssignProcessToJobObject(job, process.hProcess)) {
+    ::CloseHandle(job);
+    job = nullptr;
+  }
+  ::ResumeThread(process.hThread);
   ::CloseHandle(process.hThread);
   DWORD code = 0;
-  if (::WaitForSingleObject(process.hProcess, INFINITE) != WAIT_OBJECT_0 ||
-      !::GetExitCodeProcess(process.hProcess, &code)) {
+  DWORD waited = ::WaitForSingleObject(process.hProcess, static_cast<DWORD>(timeoutSeconds) * 1000);
+  if (waited == WAIT_TIMEOUT) {
+    if (job == nullptr || !::TerminateJobObject(job, 1)) ::TerminateProcess(process.hProcess, 1);
+    ::WaitForSingleObject(process.hProcess, INFINITE);
+    result.verdict = ScanVerdict::kTimedOut;
+    result.reason = command[0] + " timed out after " + std::to_string(timeoutSeconds) + " s";
+  } else if (waited != WAIT_OBJECT_0 || !::GetExitCodeProcess(process.hProcess, &code)) {
     result.reason = "cannot wait for " + command[0] + ": " + Win32ErrorText(::GetLastError());
   } else if (code == 0) {
     result.verdict = ScanVerdict::kKeep;
@@ -81,6 +97,7 @@ ScanResult RunScanCommand(const std::vector<std::string>& command, const std::st
   } else {
     result.reason = command[0] + " exited with status " + std::to_string(code);
   }
+  if (job != nullptr) ::CloseHandle(job);
   ::CloseHandle(process.hProcess);
   return result;
 }

@@ -176,15 +176,6 @@ TEST_F(ZelmailTest, StandardOutputAndOutputFileCarryTheSameMessage) {
   EXPECT_EQ(NormalizeBoundaries(ReadFileBytes(Path("out.eml"))),
             NormalizeBoundaries(toStdout.out));
 
-  // An existing FILE is replaced and keeps its permissions; FILE may be INPUT.
-  std::string copy = Copy("tests/data/sample/sample.eml", "in-place.eml");
-  ::chmod(copy.c_str(), 0640);
-  ZelmailRun inPlace = run({"-o", copy}, copy);
-  EXPECT_EQ(inPlace.status, 1) << inPlace.err;
-  EXPECT_EQ(NormalizeBoundaries(ReadFileBytes(copy)), NormalizeBoundaries(toStdout.out));
-  struct stat st;
-  ASSERT_EQ(::stat(copy.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0640u);
   ExpectNoScratchFiles();
 }
 

@@ -1,0 +1,128 @@
+#include "host/input_file.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "platform/temp_file.h"
+
+namespace zel::host {
+
+namespace {
+
+std::string ErrorText(int error) { return std::strerror(error); }
+
+// Reads what `from` brings to its end into `to`, at most `limit` bytes.
+bool CopyStream(int from, int to, std::uint64_t limit, std::string& error) {
+  std::vector<char> buffer(64 * 1024);
+  std::uint64_t total = 0;
+  for (;;) {
+    ssize_t n = ::read(from, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) {
+      // Standard input left non-blocking by whoever gave it to us.
+      pollfd wait = {from, POLLIN, 0};
+      ::poll(&wait, 1, -1);
+      continue;
+    }
+    if (n < 0) {
+      error = "cannot read input: " + ErrorText(errno);
+      return false;
+    }
+    if (n == 0) return true;
+    total += static_cast<std::uint64_t>(n);
+    if (total > limit) {
+      error = "input larger than " + std::to_string(limit) + " bytes";
+      return false;
+    }
+    const char* p = buffer.data();
+    std::size_t left = static_cast<std::size_t>(n);
+    while (left > 0) {
+      ssize_t w = ::write(to, p, left);
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) {
+        error = "cannot copy input to a temporary file: " + ErrorText(w < 0 ? errno : ENOSPC);
+        return false;
+      }
+      p += w;
+      left -= static_cast<std::size_t>(w);
+    }
+  }
+}
+
+}  // namespace
+
+struct MessageInput::State {
+  std::string path;
+  std::string copyPath;  // the private copy, removed at the end; empty when none
+  int copy = -1;         // held from creation to the end, so the copy is never reopened to write
+};
+
+MessageInput::MessageInput() : state_(new State) {}
+
+MessageInput::~MessageInput() {
+  if (!state_->copyPath.empty()) ::unlink(state_->copyPath.c_str());
+  if (state_->copy >= 0) ::close(state_->copy);
+}
+
+const std::string& MessageInput::path() const { return state_->path; }
+
+bool MessageInput::Open(const std::string& name, std::uint64_t maxCopyBytes, std::string& error) {
+  State& s = *state_;
+  const bool standardInput = name == "-";
+  int fd = STDIN_FILENO;
+  if (!standardInput) {
+    // One open only: a FIFO whose writer has gone would block a second one.
+    do {
+      fd = ::open(name.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+      error = "cannot read input: " + ErrorText(errno);
+      return false;
+    }
+  }
+  auto done = [&](bool ok) {
+    if (!standardInput) ::close(fd);
+    return ok;
+  };
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    error = "cannot read input: " + ErrorText(errno);
+    return done(false);
+  }
+  if (S_ISDIR(st.st_mode)) {
+    error = "cannot read input: " + ErrorText(EISDIR);
+    return done(false);
+  }
+  if (S_ISREG(st.st_mode) && !standardInput) {
+    // A regular file is read where it is; reading a byte of it at an offset
+    // of our own moves nothing and shows that it can be read at all.
+    char byte;
+    if (::pread(fd, &byte, 1, 0) < 0) {
+      error = "cannot read input: " + ErrorText(errno);
+      return done(false);
+    }
+    s.path = name;
+    return done(true);
+  }
+  std::string pattern =
+      platform::TempDirectory() + "zelin-" + std::to_string(::getpid()) + "-XXXXXX";
+  // mkstemp makes the file 0600: the message is nobody else's business.
+  int copy = ::mkostemp(pattern.data(), O_CLOEXEC);
+  if (copy < 0) {
+    error = "cannot create a temporary file in " + platform::TempDirectory() + ": " +
+            ErrorText(errno);
+    return done(false);
+  }
+  s.copy = copy;
+  s.copyPath = pattern;
+  if (!CopyStream(fd, copy, maxCopyBytes, error)) return done(false);
+  s.path = pattern;
+  return done(true);
+}
+
+}  // namespace zel::host
