@@ -134,8 +134,8 @@ int RunHost(const std::vector<std::string>& args, const std::string& programName
     return ok;
   };
 
-  // The engine reads a message that does not exist as an empty one: a missing
-  // or unreadable input is reported here instead.
+  // The pass would only say that it failed; opened here, a missing or
+  // unreadable input is reported with the system's reason.
   MessageInput input;
   if (!input.Open(options.input, kMaxCopiedInputBytes, error)) {
     closeTrace();

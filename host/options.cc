@@ -2,6 +2,8 @@
 
 #include "host/option_parser.h"
 
+#include "host/input_file.h"
+
 #ifndef ZEL_HOST_VERSION
 #define ZEL_HOST_VERSION "7.0.0"
 #endif
@@ -139,10 +141,14 @@ engine asks during the pass (which items to drop, the checked mark, the
 certification text).
 
 Output:
-  -o, --output FILE    write the message to FILE, whole or not at all: a
-                       temporary file in FILE's folder replaces FILE only when
-                       the pass succeeded. Without -o, or with "-o -", the
-                       message goes to standard output once the pass succeeded.
+  -o, --output FILE    write the message to FILE, whole or not at all, once the
+                       pass succeeded. A regular FILE (or none) is replaced in
+                       one step by a temporary file made in its folder, with
+                       FILE's mode (setuid and setgid cleared) and, where
+                       allowed, its owner and group; a symbolic link is
+                       followed and its target replaced so; a device or FIFO
+                       is written into, never replaced. Without -o, or with
+                       "-o -", the message goes to standard output.
       --dry-run        run the pass with no output (the null device); the host
                        is consulted as usual. Excludes -o.
       --header NAME    after the pass, print the header line of the message
@@ -171,6 +177,11 @@ Host answers:
 
       --help           print this text and exit
       --version        print the version and exit
+
+INPUT "-" is standard input. An INPUT that is not a regular file (a pipe, a
+FIFO, a device) is first copied whole into a temporary file, at most )" +
+         std::to_string(kMaxCopiedInputBytes >> 30) + R"( GiB.
+INPUT, --output and --trace must name three different files.
 
 "--opt=VALUE" is accepted for every option with a value, and "--" ends the
 options. Arguments are taken as bytes.

@@ -54,6 +54,28 @@ bool CopyStream(int from, int to, std::uint64_t limit, std::string& error) {
   }
 }
 
+// The descriptor that /dev/stdin, /dev/fd/N or /proc/self/fd/N names, or -1.
+// Such a name is read through the descriptor we hold: opening it again would
+// wait for a new writer on a pipe whose writer has gone, as <(...) gives.
+int HeldDescriptorNamed(const std::string& name) {
+  std::string number;
+  if (name == "/dev/stdin") {
+    number = "0";
+  } else if (name.compare(0, 8, "/dev/fd/") == 0) {
+    number = name.substr(8);
+  } else if (name.compare(0, 14, "/proc/self/fd/") == 0) {
+    number = name.substr(14);
+  } else {
+    return -1;
+  }
+  if (number.empty() || number.size() > 9 ||
+      number.find_first_not_of("0123456789") != std::string::npos) {
+    return -1;
+  }
+  int fd = std::stoi(number);
+  return ::fcntl(fd, F_GETFD) >= 0 ? fd : -1;
+}
+
 }  // namespace
 
 struct MessageInput::State {
@@ -73,9 +95,10 @@ const std::string& MessageInput::path() const { return state_->path; }
 
 bool MessageInput::Open(const std::string& name, std::uint64_t maxCopyBytes, std::string& error) {
   State& s = *state_;
-  const bool standardInput = name == "-";
-  int fd = STDIN_FILENO;
-  if (!standardInput) {
+  const int held = name == "-" ? STDIN_FILENO : HeldDescriptorNamed(name);
+  const bool alreadyOpen = held >= 0;
+  int fd = held;
+  if (!alreadyOpen) {
     // One open only: a FIFO whose writer has gone would block a second one.
     do {
       fd = ::open(name.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
@@ -86,7 +109,7 @@ bool MessageInput::Open(const std::string& name, std::uint64_t maxCopyBytes, std
     }
   }
   auto done = [&](bool ok) {
-    if (!standardInput) ::close(fd);
+    if (!alreadyOpen) ::close(fd);
     return ok;
   };
   struct stat st;
@@ -98,7 +121,7 @@ bool MessageInput::Open(const std::string& name, std::uint64_t maxCopyBytes, std
     error = "cannot read input: " + ErrorText(EISDIR);
     return done(false);
   }
-  if (S_ISREG(st.st_mode) && !standardInput) {
+  if (S_ISREG(st.st_mode) && !alreadyOpen) {
     // A regular file is read where it is; reading a byte of it at an offset
     // of our own moves nothing and shows that it can be read at all.
     char byte;

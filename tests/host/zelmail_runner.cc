@@ -1,10 +1,17 @@
 #include "tests/host/zelmail_runner.h"
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sstream>
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -13,35 +20,102 @@
 
 namespace zel::test {
 
-ZelmailRun RunZelmail(const std::vector<std::string>& args, const std::string& scratchDir) {
+void NobodyIds(unsigned& uid, unsigned& gid) {
+  uid = gid = 65534;
+  if (const passwd* pw = ::getpwnam("nobody")) {
+    uid = pw->pw_uid;
+    gid = pw->pw_gid;
+  }
+}
+
+ZelmailRun RunZelmail(const std::vector<std::string>& args, const std::string& scratchDir,
+                      const RunSetup& setup) {
   ZelmailRun run;
   std::string outPath = scratchDir + "/zelmail.stdout";
   std::string errPath = scratchDir + "/zelmail.stderr";
-  std::vector<std::string> words = {ZEL_HOST_BINARY};
+  std::vector<std::string> words = {setup.program.empty() ? ZEL_HOST_BINARY : setup.program};
   words.insert(words.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (std::string& w : words) argv.push_back(w.data());
   argv.push_back(nullptr);
 
+  int master = -1;
+  std::string terminal;
+  if (setup.terminalOutput) {
+    master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) {
+      ADD_FAILURE() << "no pseudo-terminal";
+      return run;
+    }
+    terminal = ::ptsname(master);
+    ::fcntl(master, F_SETFL, O_NONBLOCK);
+  }
+  unsigned uid = 0;
+  unsigned gid = 0;
+  NobodyIds(uid, gid);
+
   pid_t pid = ::fork();
   if (pid == 0) {
-    int in = ::open("/dev/null", O_RDONLY);
-    int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int in = ::open(setup.standardInput.c_str(), O_RDONLY);
+    int out = setup.terminalOutput ? ::open(terminal.c_str(), O_RDWR | O_NOCTTY)
+                                   : ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (in < 0 || out < 0 || err < 0) ::_exit(120);
+    if (setup.terminalOutput) {
+      // Raw, so that the bytes read back are the bytes written.
+      termios mode;
+      ::tcgetattr(out, &mode);
+      ::cfmakeraw(&mode);
+      ::tcsetattr(out, TCSANOW, &mode);
+    }
     ::dup2(in, 0);
     ::dup2(out, 1);
     ::dup2(err, 2);
+    if (setup.fileSizeLimit >= 0) {
+      rlimit limit = {static_cast<rlim_t>(setup.fileSizeLimit),
+                      static_cast<rlim_t>(setup.fileSizeLimit)};
+      ::setrlimit(RLIMIT_FSIZE, &limit);
+      ::signal(SIGXFSZ, SIG_IGN);
+    }
+    if (!setup.tmpDir.empty()) ::setenv("TMPDIR", setup.tmpDir.c_str(), 1);
+    if (setup.asNobody &&
+        (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0)) {
+      ::_exit(122);
+    }
     ::execv(argv[0], argv.data());
     ::_exit(121);
   }
-  int status = 0;
-  if (pid < 0 || ::waitpid(pid, &status, 0) != pid) {
+  if (pid < 0) {
     ADD_FAILURE() << "cannot run " << ZEL_HOST_BINARY;
     return run;
   }
+  auto drainTerminal = [&]() {
+    char buffer[4096];
+    ssize_t n;
+    while (master >= 0 && (n = ::read(master, buffer, sizeof buffer)) > 0) run.out.append(buffer, n);
+  };
+  int status = 0;
+  bool killed = false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(setup.timeoutSeconds);
+  for (;;) {
+    pid_t waited = ::waitpid(pid, &status, WNOHANG);
+    if (waited == pid) break;
+    if (waited < 0) {
+      ADD_FAILURE() << "cannot wait for " << ZEL_HOST_BINARY;
+      return run;
+    }
+    if (!killed && std::chrono::steady_clock::now() > deadline) {
+      killed = true;
+      ADD_FAILURE() << "zelmail still running after " << setup.timeoutSeconds << " s; killed";
+      ::kill(pid, SIGKILL);
+    }
+    drainTerminal();
+    ::usleep(2000);
+  }
+  drainTerminal();
+  if (master >= 0) ::close(master);
   run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  run.out = ReadFileBytes(outPath);
+  if (!setup.terminalOutput) run.out = ReadFileBytes(outPath);
   run.err = ReadFileBytes(errPath);
   ::unlink(outPath.c_str());
   ::unlink(errPath.c_str());

@@ -17,8 +17,23 @@ struct ZelmailRun {
   std::string err;
 };
 
+// How the child is set up, beyond the defaults.
+struct RunSetup {
+  std::string standardInput = "/dev/null";  // opened for reading (a FIFO waits for its writer)
+  bool terminalOutput = false;    // standard output a pseudo-terminal, read back in `out`
+  bool asNobody = false;          // drop root's privileges to the unprivileged user first
+  long fileSizeLimit = -1;        // RLIMIT_FSIZE in bytes (SIGXFSZ ignored), -1: none
+  std::string tmpDir;             // TMPDIR for the child; empty: the test's
+  int timeoutSeconds = 60;        // then the program is killed: status 128 + 9
+  std::string program;            // the zelmail to run; empty: the one built here
+};
+
 // `scratchDir` holds the captured streams while the program runs.
-ZelmailRun RunZelmail(const std::vector<std::string>& args, const std::string& scratchDir);
+ZelmailRun RunZelmail(const std::vector<std::string>& args, const std::string& scratchDir,
+                      const RunSetup& setup = {});
+
+// The unprivileged user's ids ("nobody", else 65534).
+void NobodyIds(unsigned& uid, unsigned& gid);
 
 // The lines of a trace file, parsed; a line that is not JSON fails the test.
 std::vector<nlohmann::json> ReadTrace(const std::string& path);

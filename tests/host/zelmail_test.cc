@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <string>
 #include <utility>
@@ -11,63 +12,10 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/host/zelmail_runner.h"
-#include "tests/support/test_util.h"
+#include "tests/host/zelmail_fixture.h"
 
 namespace zel::test {
 namespace {
-
-bool Contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
-
-// The drop answer of every traced item, by name.
-std::vector<std::pair<std::string, bool>> TracedDrops(const std::string& tracePath) {
-  std::vector<std::pair<std::string, bool>> drops;
-  for (const nlohmann::json& line : ReadTrace(tracePath)) {
-    if (line["call"] == "OnExtractedFile" && line["drop"].is_boolean()) {
-      drops.emplace_back(TraceBytes(line["name"]), line["drop"].get<bool>());
-    }
-  }
-  return drops;
-}
-
-class ZelmailTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    every_call_ = Copy("tests/data/host/every_call.eml", "every_call.eml");
-    sample_ = Copy("tests/data/sample/sample.eml", "sample.eml");
-  }
-
-  std::string Path(const std::string& name) const { return dir_.path() + "/" + name; }
-
-  std::string Copy(const std::string& source, const std::string& name) {
-    std::string path = Path(name);
-    WriteFileBytes(path, ReadFileBytes(SourcePath(source)));
-    return path;
-  }
-
-  std::string Script(const std::string& name, const std::string& body) {
-    std::string path = Path(name);
-    WriteFileBytes(path, "#!/bin/sh\n" + body + "\n");
-    ::chmod(path.c_str(), 0755);
-    return path;
-  }
-
-  ZelmailRun Run(const std::vector<std::string>& args) { return RunZelmail(args, dir_.path()); }
-
-  // Neither the engine's nor the host's scratch files may outlive a run.
-  void ExpectNoScratchFiles() {
-    EXPECT_EQ(ListDirectory(dir_.path() + "/tmp"), std::vector<std::string>{});
-    for (const std::string& name : ListDirectory(dir_.path())) {
-      EXPECT_FALSE(Contains(name, ".zel-")) << name;
-    }
-  }
-
-  ScopedTempDir dir_;
-  std::string every_call_;
-  std::string sample_;
-};
 
 struct OptionRow {
   const char* what;
@@ -217,6 +165,10 @@ TEST_F(ZelmailTest, UsageErrorsExit64WithOneLine) {
       {"--header", "Subject:", sample_},
       {"-o", "-", "--header", "Subject:", sample_},
       {"--flag=1", sample_},
+      {"--scan-timeout", "0", sample_},
+      {"--scan-timeout", "1.5", sample_},
+      {"--scan-timeout=-3", sample_},
+      {"--scan-timeout", "1000001", sample_},
   };
   for (const std::vector<std::string>& args : cases) {
     SCOPED_TRACE(testing::PrintToString(args));
@@ -299,16 +251,6 @@ TEST_F(ZelmailTest, FailuresExit3AndLoseNothing) {
   EXPECT_EQ(ReadFileBytes(trace), "");
 }
 
-TEST_F(ZelmailTest, UnreadableInputFails) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
-  ::chmod(sample_.c_str(), 0);
-  ZelmailRun run = Run({"-o", Path("out.eml"), sample_});
-  ::chmod(sample_.c_str(), 0644);
-  EXPECT_EQ(run.status, 3);
-  EXPECT_TRUE(Contains(run.err, "Permission denied")) << run.err;
-  EXPECT_NE(::access(Path("out.eml").c_str(), F_OK), 0);
-}
-
 TEST_F(ZelmailTest, ScannerJudgesWhatTheRulesLeave) {
   // Logs its arguments and the item's first line, drops what looks like a program.
   std::string log = Path("scan.log");
@@ -334,6 +276,75 @@ TEST_F(ZelmailTest, ScannerJudgesWhatTheRulesLeave) {
   EXPECT_TRUE(Contains(logged, "Meeting note")) << logged;
   EXPECT_TRUE(Contains(logged, "MZ")) << logged;
   ExpectNoScratchFiles();
+}
+
+TEST_F(ZelmailTest, ScanTimeoutFailsThePass) {
+  const std::string out = Path("out.eml");
+  const std::string trace = Path("trace.jsonl");
+  WriteFileBytes(out, "the previous output\n");
+  const auto start = std::chrono::steady_clock::now();
+  ZelmailRun run = Run({"--scan", Script("stuck.sh", "sleep 300"), "--scan-timeout", "1",
+                        "--trace", trace, "-o", out, sample_});
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
+  EXPECT_EQ(run.status, 3);
+  EXPECT_EQ(run.err, "zelmail: " + sample_ + ": scan of \"notes.txt\" timed out after 1 s\n");
+  EXPECT_EQ(ReadFileBytes(out), "the previous output\n");
+  std::vector<nlohmann::json> lines = ReadTrace(trace);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back()["name"], "notes.txt");
+  EXPECT_TRUE(lines.back()["drop"].is_null());
+  ExpectNoScratchFiles();
+  // A scanner that answers in time is not affected.
+  ZelmailRun quick = Run({"--scan", Script("quick.sh", "exit 0"), "--scan-timeout", "1", "-o", out,
+                          sample_});
+  EXPECT_EQ(quick.status, 0) << quick.err;
+}
+
+struct EscapeRow {
+  const char* what;
+  std::vector<std::string> args;
+  RunSetup setup;
+  bool onStandardOutput;  // where the sender's bytes are printed
+  std::string shown;      // how they are shown there
+};
+
+TEST_F(ZelmailTest, ControlBytesReachNoTerminal) {
+  const std::string hostile = "x \x1b]0;PWNED\x07 \x1b[2J\x7f.pdf";
+  const std::string escaped = "x \\x1b]0;PWNED\\x07 \\x1b[2J\\x7f.pdf";
+  const std::string message = WriteMessage(
+      "hostile.eml", "From: a@example.org\r\nSubject: " + hostile + "\r\nMIME-Version: 1.0\r\n"
+      "Content-Type: multipart/mixed; boundary=\"b\"\r\n\r\n--b\r\n"
+      "Content-Type: text/plain\r\n\r\nhello\r\n--b\r\n"
+      "Content-Type: application/pdf; name=\"" + hostile + "\"\r\n"
+      "Content-Transfer-Encoding: base64\r\n\r\naGVsbG8=\r\n--b--\r\n");
+  const std::string missing = Path("in\x1b[2J\nput.eml");
+  RunSetup terminal;
+  terminal.terminalOutput = true;
+  const EscapeRow rows[] = {
+      {"a name in a failed scan's message", {"--scan", Script("two.sh", "exit 2"), "--dry-run",
+       message}, {}, false, "scan of \"" + escaped + "\" failed"},
+      {"a path in a failure message", {"--dry-run", missing}, {}, false,
+       "in\\x1b[2J\\nput.eml: cannot read input"},
+      {"--header to a terminal", {"--dry-run", "--header", "Subject:", message}, terminal, true,
+       "Subject: " + escaped + "\n"},
+      {"--header to a file, for a program to read", {"--dry-run", "--header", "Subject:", message},
+       {}, true, "Subject: " + hostile + "\n"},
+  };
+  for (const EscapeRow& row : rows) {
+    SCOPED_TRACE(row.what);
+    ZelmailRun run = Run(row.args, row.setup);
+    const std::string& printed = row.onStandardOutput ? run.out : run.err;
+    EXPECT_TRUE(Contains(printed, row.shown)) << printed;
+    // Nothing but the line ends of the host's own lines, unless asked for raw.
+    if (row.setup.terminalOutput || !row.onStandardOutput) {
+      for (char c : printed) {
+        unsigned char b = static_cast<unsigned char>(c);
+        EXPECT_TRUE(c == '\n' || (b >= 0x20 && b != 0x7f)) << "raw byte " << int(b);
+      }
+    }
+    EXPECT_TRUE(run.err.empty() || run.err.back() == '\n');
+    ExpectNoScratchFiles();
+  }
 }
 
 }  // namespace

@@ -1,0 +1,89 @@
+// The scan command's process group: what a signal handler reads while a scan
+// runs, and what a timeout kills.
+#include "host/scan_runner.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/test_util.h"
+
+namespace zel::test {
+namespace {
+
+// Whether the process exists and has not ended (a zombie has ended).
+bool IsRunning(const std::string& pid) {
+  std::ifstream stat("/proc/" + pid + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  std::string::size_type close = text.rfind(')');
+  if (close == std::string::npos || close + 2 >= text.size()) return false;
+  char state = text[close + 2];
+  return state != 'Z' && state != 'X';
+}
+
+std::string Script(const ScopedTempDir& dir, const std::string& body) {
+  std::string path = dir.File("scan.sh");
+  WriteFileBytes(path, "#!/bin/sh\n" + body + "\n");
+  ::chmod(path.c_str(), 0755);
+  return path;
+}
+
+std::string Trimmed(std::string text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  return text;
+}
+
+TEST(ScanRunnerTest, RunningGroupIsReadableWhileTheCommandRuns) {
+  ScopedTempDir dir;
+  const std::string marker = dir.File("group");
+  // Field 5 of /proc/PID/stat is the process group.
+  std::string scanner = Script(dir, "cut -d' ' -f5 /proc/$$/stat > " + marker + ".part && mv " +
+                                        marker + ".part " + marker + "\nsleep 1\nexit 1");
+  EXPECT_EQ(host::RunningScanProcessGroup(), 0);
+  host::ScanResult result;
+  std::thread scan([&] { result = host::RunScanCommand({scanner}, dir.File("item"), 30); });
+  int seen = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while ((seen == 0 || ::access(marker.c_str(), F_OK) != 0) &&
+         std::chrono::steady_clock::now() < deadline) {
+    if (seen == 0) seen = host::RunningScanProcessGroup();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  scan.join();
+  EXPECT_EQ(result.verdict, host::ScanVerdict::kDrop) << result.reason;
+  EXPECT_NE(seen, 0);
+  EXPECT_NE(seen, ::getpgrp()) << "the command must lead a group of its own";
+  EXPECT_EQ(Trimmed(ReadFileBytes(marker)), std::to_string(seen));
+  EXPECT_EQ(host::RunningScanProcessGroup(), 0);
+}
+
+TEST(ScanRunnerTest, TimeoutKillsTheWholeGroup) {
+  ScopedTempDir dir;
+  const std::string pidFile = dir.File("background.pid");
+  // The command leaves a process of its own behind and never ends.
+  std::string scanner = Script(dir, "sleep 300 &\necho $! > " + pidFile + "\nsleep 300");
+  const auto start = std::chrono::steady_clock::now();
+  host::ScanResult result = host::RunScanCommand({scanner}, dir.File("item"), 1);
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(result.verdict, host::ScanVerdict::kTimedOut);
+  EXPECT_EQ(result.reason, scanner + " timed out after 1 s");
+  EXPECT_LT(took, std::chrono::seconds(10));
+  std::string background = Trimmed(ReadFileBytes(pidFile));
+  ASSERT_FALSE(background.empty());
+  // The killed process may take a moment to be reaped by whoever adopted it.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (IsRunning(background) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_FALSE(IsRunning(background)) << "process " << background << " outlived the timeout";
+  EXPECT_EQ(host::RunningScanProcessGroup(), 0);
+}
+
+}  // namespace
+}  // namespace zel::test
