@@ -80,16 +80,14 @@ int HeldDescriptorNamed(const std::string& name) {
 
 struct MessageInput::State {
   std::string path;
-  std::string copyPath;  // the private copy, removed at the end; empty when none
-  int copy = -1;         // held from creation to the end, so the copy is never reopened to write
+  // The private copy, held open from creation to the end so that it is never
+  // reopened to be written; removed at the end, by a signal handler too.
+  platform::TempFile copy;
 };
 
 MessageInput::MessageInput() : state_(new State) {}
 
-MessageInput::~MessageInput() {
-  if (!state_->copyPath.empty()) ::unlink(state_->copyPath.c_str());
-  if (state_->copy >= 0) ::close(state_->copy);
-}
+MessageInput::~MessageInput() = default;
 
 const std::string& MessageInput::path() const { return state_->path; }
 
@@ -132,19 +130,16 @@ bool MessageInput::Open(const std::string& name, std::uint64_t maxCopyBytes, std
     s.path = name;
     return done(true);
   }
-  std::string pattern =
-      platform::TempDirectory() + "zelin-" + std::to_string(::getpid()) + "-XXXXXX";
-  // mkstemp makes the file 0600: the message is nobody else's business.
-  int copy = ::mkostemp(pattern.data(), O_CLOEXEC);
-  if (copy < 0) {
+  // The copy is 0600: the message is nobody else's business.
+  if (!s.copy.Create("zelin-")) {
     error = "cannot create a temporary file in " + platform::TempDirectory() + ": " +
-            ErrorText(errno);
+            s.copy.ErrorText();
     return done(false);
   }
-  s.copy = copy;
-  s.copyPath = pattern;
-  if (!CopyStream(fd, copy, maxCopyBytes, error)) return done(false);
-  s.path = pattern;
+  if (!CopyStream(fd, static_cast<int>(s.copy.Handle()), maxCopyBytes, error)) {
+    return done(false);
+  }
+  s.path = s.copy.Path();
   return done(true);
 }
 

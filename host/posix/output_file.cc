@@ -78,9 +78,10 @@ void SyncFolder(const std::string& folder) {
 struct ScratchOutput::State {
   enum class Kind { kReplace, kWriteInto, kStandardOutput };
   Kind kind = Kind::kReplace;
-  std::string target;       // kReplace: the file renamed over; kWriteInto: the path opened
-  std::string scratchPath;  // empty once published or never made
-  int scratch = -1;         // held from creation to the end, so the file is never reopened
+  std::string target;  // kReplace: the file renamed over; kWriteInto: the path opened
+  // Held open from creation to the end, so the file is never reopened by us;
+  // removed unless published, by a signal handler too.
+  platform::TempFile scratch;
   // kReplace of an existing file: what the new file takes over.
   bool replacesFile = false;
   mode_t mode = 0;
@@ -90,17 +91,12 @@ struct ScratchOutput::State {
 
 ScratchOutput::ScratchOutput() : state_(new State) {}
 
-ScratchOutput::~ScratchOutput() {
-  if (!state_->scratchPath.empty()) ::unlink(state_->scratchPath.c_str());
-  if (state_->scratch >= 0) ::close(state_->scratch);
-}
+ScratchOutput::~ScratchOutput() = default;
 
-const std::string& ScratchOutput::path() const { return state_->scratchPath; }
+const std::string& ScratchOutput::path() const { return state_->scratch.Path(); }
 
 bool ScratchOutput::Create(const std::string& target, std::string& error) {
   State& s = *state_;
-  std::string folder;
-  std::string pattern;
   if (target.empty()) {
     s.kind = State::Kind::kStandardOutput;
   } else {
@@ -129,26 +125,23 @@ bool ScratchOutput::Create(const std::string& target, std::string& error) {
       s.mode = exists ? (reached.st_mode & 01777) : DefaultFileMode();
       s.owner = reached.st_uid;
       s.group = reached.st_gid;
-      folder = FolderOf(s.target);
-      pattern = folder + "." + NameOf(s.target) + ".zel-XXXXXX";
     }
   }
-  if (s.kind != State::Kind::kReplace) {
-    pattern = platform::TempDirectory() + "zelout-" + std::to_string(::getpid()) + "-XXXXXX";
-  }
-  // mkstemp makes the file 0600: nobody else reads the message before it is in place.
-  int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
-  if (fd < 0) {
-    error = ErrorText();
+  // The scratch file is 0600: nobody else reads the message before it is in place.
+  const bool made = s.kind == State::Kind::kReplace
+                        ? s.scratch.Create(("." + NameOf(s.target) + ".zel-").c_str(),
+                                           FolderOf(s.target).empty() ? "./" : FolderOf(s.target))
+                        : s.scratch.Create("zelout-");
+  if (!made) {
+    error = s.scratch.ErrorText();
     return false;
   }
-  s.scratch = fd;
-  s.scratchPath = pattern;
   return true;
 }
 
 bool ScratchOutput::Publish(std::string& error) {
   State& s = *state_;
+  const int scratch = static_cast<int>(s.scratch.Handle());
   if (s.kind != State::Kind::kReplace) {
     int to = STDOUT_FILENO;
     if (s.kind == State::Kind::kWriteInto) {
@@ -167,7 +160,7 @@ bool ScratchOutput::Publish(std::string& error) {
         return false;
       }
     }
-    bool ok = CopyInto(s.scratch, to, error);
+    bool ok = CopyInto(scratch, to, error);
     if (to != STDOUT_FILENO && ::close(to) != 0 && ok) {
       error = ErrorText();
       ok = false;
@@ -180,34 +173,34 @@ bool ScratchOutput::Publish(std::string& error) {
   // group alone when only that is allowed; neither for most callers).
   if (s.replacesFile) {
     if ((s.owner != ::geteuid() || s.group != ::getegid()) &&
-        ::fchown(s.scratch, s.owner, s.group) != 0) {
-      int ignored = ::fchown(s.scratch, static_cast<uid_t>(-1), s.group);
+        ::fchown(scratch, s.owner, s.group) != 0) {
+      int ignored = ::fchown(scratch, static_cast<uid_t>(-1), s.group);
       (void)ignored;
     }
   }
-  if (::fchmod(s.scratch, s.mode) != 0) {
+  if (::fchmod(scratch, s.mode) != 0) {
     error = ErrorText();
     return false;
   }
   // A mail filter acts on the result as soon as we exit: the bytes must be on
   // disk before the name points at them.
-  if (::fsync(s.scratch) != 0) {
+  if (::fsync(scratch) != 0) {
     error = ErrorText();
     return false;
   }
   // The pass wrote through the name: it must still be our file.
   struct stat held;
   struct stat named;
-  if (::fstat(s.scratch, &held) != 0 || ::lstat(s.scratchPath.c_str(), &named) != 0 ||
+  if (::fstat(scratch, &held) != 0 || ::lstat(path().c_str(), &named) != 0 ||
       held.st_dev != named.st_dev || held.st_ino != named.st_ino) {
-    error = "the temporary file " + s.scratchPath + " was replaced during the pass";
+    error = "the temporary file " + path() + " was replaced during the pass";
     return false;
   }
-  if (::rename(s.scratchPath.c_str(), s.target.c_str()) != 0) {
+  if (::rename(path().c_str(), s.target.c_str()) != 0) {
     error = ErrorText();
     return false;
   }
-  s.scratchPath.clear();
+  s.scratch.Release();
   SyncFolder(FolderOf(s.target));
   return true;
 }

@@ -134,7 +134,7 @@ TEST(OptionsTest, UsageErrorsGiveOneLine) {
       {{"--scan", " \t", "in.eml"}, "--scan needs a command"},
       {{"--scan", "clamscan", "--clamd", "/s", "in.eml"}, "--scan and --clamd exclude"},
       {{"--clamd=", "in.eml"}, "--clamd needs an address"},
-      {{"--scan-timeout", "0", "in.eml"}, "--scan-timeout needs a positive"},
+      {{"--scan-timeout", "0", "in.eml"}, "--scan-timeout needs a whole number of seconds"},
       {{"--scan-timeout", "soon", "in.eml"}, "soon"},
       {{"--quarantine", "", "in.eml"}, "--quarantine needs a folder"},
   };
