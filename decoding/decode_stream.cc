@@ -15,19 +15,33 @@ using Buffer = std::unique_ptr<char[]>;
 
 Buffer Allocate() { return Buffer(new (std::nothrow) char[kDecodeChunkSize]); }
 
-void CopyBody(InputStream& input, OutputStream& output, char* chunk) {
-  while (input.Good() && output.Good()) {
-    const size_t n = input.ReadBlock(chunk, kDecodeChunkSize);
-    if (n > 0) output.WriteBytes(chunk, n);
+// The input as read, for the copy beside the decoded bytes.
+struct Reader {
+  InputStream& input;
+  OutputStream& output;
+  OutputStream* copy;
+
+  bool More() const { return input.Good() && (output.Good() || (copy != nullptr && copy->Good())); }
+  size_t Read(char* chunk, size_t size) {
+    const size_t n = input.ReadBlock(chunk, size);
+    if (n > 0 && copy != nullptr && copy->Good()) copy->WriteBytes(chunk, n);
+    return n;
+  }
+};
+
+void CopyBody(Reader in, OutputStream& output, char* chunk) {
+  while (in.More()) {
+    const size_t n = in.Read(chunk, kDecodeChunkSize);
+    if (n > 0 && output.Good()) output.WriteBytes(chunk, n);
   }
 }
 
-void DecodeBase64Body(InputStream& input, OutputStream& output, char* chunk, char* decoded) {
+void DecodeBase64Body(Reader in, OutputStream& output, char* chunk, char* decoded) {
   Base64State state;
   InitBase64State(&state);
   int errors = 0;
-  while (input.Good() && output.Good()) {
-    const size_t n = input.ReadBlock(chunk, kDecodeChunkSize);
+  while (in.More()) {
+    const size_t n = in.Read(chunk, kDecodeChunkSize);
     if (n == 0) continue;
     const size_t r = DecodeBase64(chunk, n, decoded, &state, &errors);
     if (r > 0) output.WriteBytes(decoded, r);
@@ -36,13 +50,12 @@ void DecodeBase64Body(InputStream& input, OutputStream& output, char* chunk, cha
   if (r > 0 && output.Good()) output.WriteBytes(decoded, r);
 }
 
-void DecodeQuotedPrintableBody(InputStream& input, OutputStream& output, char* chunk,
-                               char* decoded) {
+void DecodeQuotedPrintableBody(Reader in, OutputStream& output, char* chunk, char* decoded) {
   QuotedPrintableState state;
   InitQuotedPrintableState(&state);
   int errors = 0;
-  while (input.Good() && output.Good()) {
-    const size_t n = input.ReadBlock(chunk, kDecodeChunkSize);
+  while (in.More()) {
+    const size_t n = in.Read(chunk, kDecodeChunkSize);
     if (n == 0) continue;
     const size_t r =
         DecodeQuotedPrintable(chunk, static_cast<long>(n), decoded, &state, &errors);
@@ -67,17 +80,17 @@ const char* FindBegin(const char* p, const char* end) {
 // so a line cut by a chunk boundary would be lost. Each chunk is therefore
 // handed over up to its last line end, and the unfinished line moves to the
 // front of the next chunk; only a line longer than a whole chunk is cut.
-void DecodeUuencodeBody(InputStream& input, OutputStream& output, char* chunk, char* decoded) {
+void DecodeUuencodeBody(Reader in, OutputStream& output, char* chunk, char* decoded) {
   UudecodeState state;
   InitUudecodeState(&state);
   // The name of a body's begin line is nobody's business here: keep none of it.
   state.maxNameBytes = 0;
   size_t held = 0;
-  while (input.Good() && output.Good()) {
-    const size_t total = held + input.ReadBlock(chunk + held, kDecodeChunkSize - held);
+  while (in.More()) {
+    const size_t total = held + in.Read(chunk + held, kDecodeChunkSize - held);
     if (total == 0) continue;
     size_t cut = total;
-    if (input.Good()) {
+    if (in.input.Good()) {
       while (cut > 0 && chunk[cut - 1] != '\n' && chunk[cut - 1] != '\r') --cut;
       if (cut == 0) cut = total;
     }
@@ -101,7 +114,8 @@ void DecodeUuencodeBody(InputStream& input, OutputStream& output, char* chunk, c
 
 }  // namespace
 
-int DecodeStream(InputStream& input, OutputStream& output, TransferEncoding code) {
+int DecodeStream(InputStream& input, OutputStream& output, TransferEncoding code,
+                 OutputStream* copy) {
   if (code < EncodingBase64 || code > EncodingUuencode) return -1;
 
   const bool decodes =
@@ -110,13 +124,14 @@ int DecodeStream(InputStream& input, OutputStream& output, TransferEncoding code
   Buffer chunk = Allocate();
   if (!chunk || (decodes && !decoded)) return kDecodeNoMemory;
 
+  const Reader in{input, output, copy};
   switch (code) {
-    case EncodingBase64: DecodeBase64Body(input, output, chunk.get(), decoded.get()); break;
+    case EncodingBase64: DecodeBase64Body(in, output, chunk.get(), decoded.get()); break;
     case EncodingQuotedPrintable:
-      DecodeQuotedPrintableBody(input, output, chunk.get(), decoded.get());
+      DecodeQuotedPrintableBody(in, output, chunk.get(), decoded.get());
       break;
-    case EncodingUuencode: DecodeUuencodeBody(input, output, chunk.get(), decoded.get()); break;
-    default: CopyBody(input, output, chunk.get()); break;
+    case EncodingUuencode: DecodeUuencodeBody(in, output, chunk.get(), decoded.get()); break;
+    default: CopyBody(in, output, chunk.get()); break;
   }
   return 0;
 }

@@ -23,7 +23,10 @@ constexpr int kDecodeNoMemory = -2;
 // kDecodeNoMemory, touching neither, when its buffers cannot be allocated,
 // and 0 otherwise: malformed data and a failed write are not failures here (a
 // failed write leaves `output` not good and the rest of the input unread).
-int DecodeStream(InputStream& input, OutputStream& output, TransferEncoding code);
+// With `copy`, every byte read is also written to it as it is, in the same
+// read: the input is read to its end while either output still takes bytes.
+int DecodeStream(InputStream& input, OutputStream& output, TransferEncoding code,
+                 OutputStream* copy = nullptr);
 
 }  // namespace zel
 

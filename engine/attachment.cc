@@ -72,17 +72,28 @@ int OfferItem(Pass& pass, const std::string& path, std::string name, bool html,
   return pass.sink->OnExtractedFile(path.c_str(), name.c_str(), html, headers) ? 1 : 0;
 }
 
-int ExtractAndOffer(Pass& pass, InputStream& input, const char* name, bool html,
-                    const PartContext& part) {
-  if (pass.sink != nullptr && !pass.sink->AllowExtraction()) return 0;
+namespace {
+
+// Decodes the rest of `input` into a new item file, also copying it as read
+// to `copy` when given, and offers the item. Returns as ExtractAndOffer.
+int DecodeAndOffer(Pass& pass, InputStream& input, OutputStream* copy, const char* name,
+                   bool html, const PartContext& part) {
   PassTempFile file(pass);
   OutputStream decoded;
   if (!file.Create(decoded)) return -1;
-  const int decodedResult = DecodePart(pass, input, decoded, part.encoding);
+  const int decodedResult = DecodePart(pass, input, decoded, part.encoding, copy);
   // The host must see the whole item or the pass must not pass it as checked.
   if (!file.Finish(decoded) || pass.failed) return -1;
   const int offered = OfferItem(pass, file.Path(), name, html, part.headerBlock.c_str());
   return offered != 0 ? offered : decodedResult;
+}
+
+}  // namespace
+
+int ExtractAndOffer(Pass& pass, InputStream& input, const char* name, bool html,
+                    const PartContext& part) {
+  if (pass.sink != nullptr && !pass.sink->AllowExtraction()) return 0;
+  return DecodeAndOffer(pass, input, nullptr, name, html, part);
 }
 
 int ProcessAttachment(Pass& pass, InputStream& input, OutputStream& output, PartContext& part) {
@@ -90,17 +101,26 @@ int ProcessAttachment(Pass& pass, InputStream& input, OutputStream& output, Part
   bool html = false;
   const std::string name = DisplayName(part, html);
 
-  const std::int64_t bodyStart = input.TellRead();
-  int result = ExtractAndOffer(pass, input, name.c_str(), html, part);
-  input.SetState(kGood);
-  input.SeekRead(bodyStart);
+  const bool extract = pass.sink == nullptr || pass.sink->AllowExtraction();
+  // One read: the body goes through to the output as it is decoded into the
+  // item, and is cut back out when the host drops the item.
+  const std::int64_t partStart = output.TellWrite();
+  const bool headersWritten = WritePartHeaders(output, part) == 0;
+  const int result = extract ? DecodeAndOffer(pass, input, headersWritten ? &output : nullptr,
+                                              name.c_str(), html, part)
+                             : 0;
   if (result == 1) {
+    output.TruncateAt(partStart);
     pass.modified = true;
     return PartDropped;
   }
-  result = WritePartHeaders(output, part);
-  if (result == 0) result = DecodePart(pass, input, output, EncodingBinary);
-  return result;
+  if (!headersWritten) return PartFailed;
+  if (!extract || result == -1) {
+    // Not read yet (or not to its end): no extraction, no item file to
+    // decode into, or an encoding the decoder refused.
+    return DecodePart(pass, input, output, EncodingBinary);
+  }
+  return PartWritten;
 }
 
 }  // namespace zel

@@ -22,37 +22,34 @@ bool HasText(const char* begin, const char* end) {
 // boundary (case significant), then blanks, then the end of the piece, a TAB
 // or a CR; or "--" for the closing delimiter. Anything else after the
 // boundary makes an ordinary line.
-// With no target, stops (returning 0) at the delimiter that opens a body part.
-static int ScanBodyPart(InputStream& input, OutputStream* target, const std::string& boundary,
-                 char* line, bool* sawText) {
-  const std::size_t boundaryLength = boundary.size();
-  bool preamble = true;
-  bool lineStart = true;
-  bool partial = false;
-  bool finalRead = false;  // the read ended at the end of the input, without a line feed
-  std::int64_t readMark = 0;
-  const char* rest = nullptr;  // the part of the current read still to examine
-  const char* stored = line;   // end of the bytes the current read stored
+std::size_t BodyPartLines::Next(InputStream& input, char* line, char* out, unsigned& state,
+                                bool& ended) {
+  const std::size_t boundaryLength = boundary_.size();
+  bool preamble = (state & kInPart) == 0;
+  bool lineStart = (state & kMidLine) == 0;
+  std::size_t written = 0;
+  auto end = [&](int partResult) {
+    result = partResult;
+    ended = true;
+    return written;
+  };
 
-  for (;;) {
-    const char* piece;
-    if (rest == nullptr) {
-      readMark = input.TellRead();
-      input.ReadLine(line);
-      const std::size_t count = input.Count();
-      const unsigned state = input.State();
-      if (count == 0) return ((state & kEof) != 0 && !preamble) ? 0 : -1;
-      const bool lineFeedTaken = (state & (kEof | kFail | kBad)) == 0;
-      finalRead = (state & kEof) != 0;
-      partial = (state & (kFail | kBad)) != 0;
-      if (partial) input.SetState(state & ~static_cast<unsigned>(kFail));
-      stored = line + (lineFeedTaken ? count - 1 : count);
-      piece = line;
-    } else {
-      piece = rest;
-      rest = nullptr;
-    }
+  const std::int64_t readMark = input.TellRead();
+  input.ReadLine(line);
+  const std::size_t count = input.Count();
+  const unsigned readState = input.State();
+  if (count == 0) return end(((readState & kEof) != 0 && !preamble) ? 0 : -1);
+  const bool lineFeedTaken = (readState & (kEof | kFail | kBad)) == 0;
+  // The read ended at the end of the input, without a line feed.
+  const bool finalRead = (readState & kEof) != 0;
+  bool partial = (readState & (kFail | kBad)) != 0;
+  if (partial) input.SetState(readState & ~static_cast<unsigned>(kFail));
+  const char* stored = line + (lineFeedTaken ? count - 1 : count);  // end of the stored bytes
 
+  const char* rest = line;  // the part of the read still to examine
+  while (rest != nullptr) {
+    const char* piece = rest;
+    rest = nullptr;
     // A CR followed by more text (other than another CR) ends the piece.
     const char* pieceEnd = stored;
     const char* cr = static_cast<const char*>(std::memchr(piece, '\r', stored - piece));
@@ -70,7 +67,7 @@ static int ScanBodyPart(InputStream& input, OutputStream* target, const std::str
       bool delimiter = false;
       bool closing = false;
       if (pieceLength >= 2 + boundaryLength &&
-          std::memcmp(piece + 2, boundary.data(), boundaryLength) == 0) {
+          std::memcmp(piece + 2, boundary_.data(), boundaryLength) == 0) {
         const std::size_t after = 2 + boundaryLength;
         // Transport padding: blanks may follow the boundary before the line end.
         std::size_t padded = after;
@@ -85,54 +82,70 @@ static int ScanBodyPart(InputStream& input, OutputStream* target, const std::str
       if (closing && preamble) {
         // A closing delimiter before any opening one opens no body part, and
         // the body it ends is not blank.
-        *sawText = true;
-        return -1;
+        sawText = true;
+        return end(-1);
       }
-      if (closing) return 0;
+      if (closing) return end(0);
       if (delimiter && preamble) {
-        if (target == nullptr) return 0;
         preamble = false;
         continue;
       }
       if (delimiter) {
-        // Leave the input at this delimiter line: the next call opens with it.
+        // Leave the input at this delimiter line: the next part opens with it.
         input.SetState(kGood);
         input.SeekRead(readMark + (piece - line));
-        return 0;
+        return end(0);
       }
       if (preamble) {
-        if (HasText(piece, pieceEnd)) *sawText = true;
+        if (HasText(piece, pieceEnd)) sawText = true;
         continue;
       }
       // Text up to the first NUL, as the line is a string here.
       const char* nul = static_cast<const char*>(std::memchr(piece, '\0', pieceLength));
-      target->WriteBytes(piece, nul != nullptr ? static_cast<std::size_t>(nul - piece) : pieceLength);
-      if (addLineFeed) target->PutChar('\n');
+      const std::size_t n = nul != nullptr ? static_cast<std::size_t>(nul - piece) : pieceLength;
+      std::memcpy(out + written, piece, n);
+      written += n;
+      if (addLineFeed) out[written++] = '\n';
       continue;
     }
 
     if (preamble) {
-      if (HasText(piece, pieceEnd)) *sawText = true;
+      if (HasText(piece, pieceEnd)) sawText = true;
     } else {
-      target->WriteBytes(piece, pieceLength);
-      if (addLineFeed) target->PutChar('\n');
+      std::memcpy(out + written, piece, pieceLength);
+      written += pieceLength;
+      if (addLineFeed) out[written++] = '\n';
     }
     lineStart = !partial;
   }
+  state = (preamble ? 0 : kInPart) | (lineStart ? 0 : kMidLine);
+  return written;
 }
 
 int CopyBodyPart(InputStream& input, OutputStream& target, const std::string& boundary,
                  char* line, bool* sawText) {
-  return ScanBodyPart(input, &target, boundary, line, sawText);
+  BodyPartLines lines(boundary);
+  char out[kLineBufferSize];
+  unsigned state = 0;
+  bool ended = false;
+  while (!ended) {
+    const std::size_t n = lines.Next(input, line, out, state, ended);
+    if (n > 0) target.WriteBytes(out, n);
+  }
+  if (lines.sawText) *sawText = true;
+  return lines.result;
 }
 
 bool OpensBodyPart(InputStream& input, const std::string& boundary, char* line) {
   const std::int64_t start = input.TellRead();
-  bool sawText = false;
-  const bool opens = ScanBodyPart(input, nullptr, boundary, line, &sawText) == 0;
+  BodyPartLines lines(boundary);
+  char out[kLineBufferSize];
+  unsigned state = 0;
+  bool ended = false;
+  while (!ended && (state & BodyPartLines::kInPart) == 0) lines.Next(input, line, out, state, ended);
   input.SetState(kGood);
   input.SeekRead(start);
-  return opens;
+  return !ended || lines.result == 0;
 }
 
 }  // namespace zel

@@ -1,21 +1,46 @@
-// The boundary scanner: copies one body part of a multipart, from after its
-// opening delimiter line up to the next delimiter line, into a target stream.
+// The boundary scanner: reads one body part of a multipart, from after its
+// opening delimiter line up to the next delimiter line, either as a window
+// of its multipart (BodyPartLines) or copied into a target stream.
 #ifndef ZEL_ENGINE_BODY_PART_SCANNER_H_
 #define ZEL_ENGINE_BODY_PART_SCANNER_H_
 
 #include <string>
 
 #include "stream/stream.h"
+#include "stream/window.h"
 
 namespace zel {
 
-// Returns 0 when a body part was copied and -1 when the input holds no
-// further body part (a closing delimiter line before any opening one
-// included). Leaves the input at the start of the next delimiter
-// line, after the closing delimiter line, or at the end of the input.
-// `line` is a kLineBufferSize scratch buffer. `sawText` is set when a skipped
-// preamble line held a byte other than blanks and line ends (a closing
-// delimiter line included).
+// The window filter of one body part: skips the preamble lines up to the
+// opening delimiter line, then gives the part's lines as they are to be read.
+// When the window ends, `result` is 0 when there was a body part and -1 when
+// the input held no further body part (a closing delimiter line before any
+// opening one included), and the input stands at the start of
+// the next delimiter line, after the closing delimiter line, or at the end
+// of the input.
+class BodyPartLines : public WindowFilter {
+ public:
+  explicit BodyPartLines(const std::string& boundary) : boundary_(boundary) {}
+
+  std::size_t Next(InputStream& input, char* line, char* out, unsigned& state,
+                   bool& ended) override;
+
+  // The state's bits.
+  static constexpr unsigned kInPart = 1;   // past the opening delimiter line
+  static constexpr unsigned kMidLine = 2;  // the last read was a cut line
+
+  int result = -1;
+  // A skipped preamble line held a byte other than blanks and line ends (a
+  // closing delimiter line included).
+  bool sawText = false;
+
+ private:
+  const std::string& boundary_;
+};
+
+// Copies the body part that BodyPartLines gives into `target`; returns its
+// result. `line` is a kLineBufferSize scratch buffer; `sawText` is set as
+// BodyPartLines::sawText.
 int CopyBodyPart(InputStream& input, OutputStream& target, const std::string& boundary,
                  char* line, bool* sawText);
 

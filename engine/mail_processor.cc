@@ -167,6 +167,7 @@ int MailProcessor::ProcessGuarded(const char* inputPath, OpenOutput openOutput, 
     }
     OutputStream output;
     if (!openOutput(output)) return RewriteFailed;
+    output.StartWriteBack(writeBackInterval);
     int result = RewriteMessage(input, output, flag);
     output.Close();
     if (input.HadError()) {
@@ -200,6 +201,8 @@ int MailProcessor::RewriteMessage(InputStream& input, OutputStream& output, bool
   modified = false;
   Pass pass(sink, checkedMark, modified, failure, limits);
   pass.tempDiskLimit = TemporaryDiskLimit(limits, input);
+  pass.copyBodyParts = copyBodyParts;
+  pass.scratch.bytesLeft = scratchBudget;
   std::optional<HeaderBlock> block = ReadPartHeaders(pass, input);
   if (!block) {
     RecordFailure(failure, FailureKind::kInput, "the message has no header section");

@@ -8,6 +8,8 @@
 #ifndef ZEL_ENGINE_MAIL_PROCESSOR_H_
 #define ZEL_ENGINE_MAIL_PROCESSOR_H_
 
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -61,6 +63,14 @@ class MailProcessor {
   std::string checkedMark;
   PassLimits limits;         // applied to every pass
   PassFailure failure;       // why the last pass failed; reset by every pass
+  // Every body part read from a scratch copy rather than in place (what a
+  // multipart that cannot be read again gets); the output is the same.
+  bool copyBodyParts = false;
+  // Memory for scratch copies in one pass, before they go to unnamed files.
+  std::size_t scratchBudget = 256 * 1024;
+  // Non-zero: every this many bytes of output start on their way to the
+  // disk, for a caller that syncs the output after the pass.
+  std::int64_t writeBackInterval = 0;
 
  private:
   template <typename OpenOutput>

@@ -13,8 +13,9 @@
 #include "engine/limits.h"
 #include "engine/pass_failure.h"
 #include "engine/mail_sink.h"
-#include "stream/stream.h"
 #include "engine/transfer_encoding.h"
+#include "stream/scratch_buffer.h"
+#include "stream/stream.h"
 
 namespace zel {
 
@@ -65,6 +66,9 @@ struct Pass {
   std::uint64_t tempDiskUsed = 0;
   std::uint64_t tempDiskLimit = UINT64_MAX;
   std::uint64_t itemsOffered = 0;
+  // Every body part read from a scratch copy instead of in place.
+  bool copyBodyParts = false;
+  ScratchBudget scratch;
   // One line buffer serves the whole pass; no two users of it overlap.
   char line[kLineBufferSize];
 };

@@ -7,6 +7,8 @@
 #include "engine/text_part.h"
 #include "platform/file.h"
 #include "platform/temp_file.h"
+#include "stream/scratch_buffer.h"
+#include "stream/window.h"
 
 namespace zel {
 
@@ -14,6 +16,21 @@ namespace zel {
 int WalkAttachedMessage(Pass& pass, InputStream& input, OutputStream& output, int depth);
 
 namespace {
+
+// A scratch copy that could not be written or read back: the memory ran out
+// and no spill file could be made, written or read.
+void FailScratch(Pass& pass) {
+  pass.Fail(FailureKind::kTempFile,
+            platform::TempDirectory() + ": scratch copy failed: " + platform::LastErrorText());
+}
+
+// Opens `in` on a body part: on `source` when the scratch buffer or window
+// could be given a stream buffer.
+bool OpenPart(Pass& pass, InputStream& in, InputSource& source) {
+  if (in.Open(source, true)) return true;
+  pass.Fail(FailureKind::kMemory, "no memory for a body part's buffer");
+  return false;
+}
 
 constexpr const char* kDefaultTextType = "Content-Type: text/plain; charset=us-ascii";
 constexpr const char* kDefaultDigestType = "Content-Type: message/rfc822";
@@ -77,21 +94,28 @@ TransferEncoding EncodingFor(InputStream& input, char* chunk, std::size_t size) 
 // is and written back decoded.
 int ProcessEncodedMessage(Pass& pass, InputStream& input, OutputStream& output,
                           PartContext& part, int depth) {
-  PassTempFile file(pass);
+  ScratchBuffer scratch(pass.scratch);
   OutputStream decoded;
-  if (!file.Create(decoded)) return PartFailed;
+  if (!decoded.Open(scratch)) {
+    pass.Fail(FailureKind::kMemory, "no memory for a scratch copy's buffer");
+    return PartFailed;
+  }
   if (DecodePart(pass, input, decoded, part.encoding) != 0) return PartFailed;
-  if (!file.Finish(decoded)) return PartFailed;
+  decoded.Close();
+  if (decoded.HadError()) {
+    FailScratch(pass);
+    return PartFailed;
+  }
 
   int result = PartFailed;
   InputStream message;
-  if (!file.Read(message)) return PartFailed;
+  if (!OpenPart(pass, message, scratch)) return PartFailed;
   part.encoding = EncodingFor(message, pass.line, kLineBufferSize);
   part.hasEncoding = true;
   message.SetState(kGood);
   message.SeekRead(0);
   if (WritePartHeaders(output, part) == 0) result = WalkAttachedMessage(pass, message, output, depth);
-  file.CheckRead(message);
+  if (message.HadError()) FailScratch(pass);
   return result;
 }
 
@@ -193,13 +217,32 @@ int ProcessMultipart(Pass& pass, InputStream& input, OutputStream& output, PartC
     // A failed pass is over: nothing more is offered or written.
     if (pass.failed) break;
     const std::int64_t mark = output.TellWrite();
-    PassTempFile file(pass);
-    OutputStream copy;
-    if (!file.Create(copy)) break;
+    // In place where the multipart can be read again by seeking back;
+    // otherwise (or when asked to) from a scratch copy.
+    const bool inPlace = !pass.copyBodyParts && input.Rereadable();
+    BodyPartLines lines(*boundary);
+    Window window(input, lines);
+    ScratchBuffer scratch(pass.scratch);
     bool sawText = false;
-    const int copied = CopyBodyPart(input, copy, *boundary, pass.line, &sawText);
-    if (!file.Finish(copy)) break;
-    if (copied == -1) {
+    int found = 0;
+    if (inPlace) {
+      window.Begin();
+      found = window.Ended() ? lines.result : 0;
+      sawText = lines.sawText;
+    } else {
+      OutputStream copy;
+      if (!copy.Open(scratch)) {
+        pass.Fail(FailureKind::kMemory, "no memory for a scratch copy's buffer");
+        break;
+      }
+      found = CopyBodyPart(input, copy, *boundary, pass.line, &sawText);
+      copy.Close();
+      if (copy.HadError()) {
+        FailScratch(pass);
+        break;
+      }
+    }
+    if (found == -1) {
       if (firstPart) {
         // No delimiter opens a body part: readers take the body whole. A
         // blank body is written back as it is.
@@ -222,9 +265,20 @@ int ProcessMultipart(Pass& pass, InputStream& input, OutputStream& output, PartC
     EndOpenLine(pass, output);
     WriteDelimiter(output, *boundary, false);
     InputStream body;
-    if (!file.Read(body)) break;
+    if (!OpenPart(pass, body, inPlace ? static_cast<InputSource&>(window) : scratch)) break;
     const int partResult = DispatchBodyPart(pass, body, output, inDigest, depth + 1);
-    file.CheckRead(body);
+    if (body.HadError()) {
+      if (!inPlace) FailScratch(pass);
+      pass.failed = true;
+    }
+    body.Close();
+    if (inPlace && (!window.SkipToEnd() || lines.result == -1)) {
+      // The multipart could not be read to the end of this part: as without
+      // a further part, nothing of it stays.
+      pass.failed = true;
+      output.TruncateAt(mark);
+      break;
+    }
 
     if (partResult != PartWritten) {
       output.TruncateAt(mark);
@@ -304,8 +358,9 @@ OutputStream& WriteDelimiter(OutputStream& output, const std::string& boundary, 
   return output.WriteText("\r\n");
 }
 
-int DecodePart(Pass& pass, InputStream& input, OutputStream& output, TransferEncoding code) {
-  const int result = DecodeStream(input, output, code);
+int DecodePart(Pass& pass, InputStream& input, OutputStream& output, TransferEncoding code,
+               OutputStream* copy) {
+  const int result = DecodeStream(input, output, code, copy);
   if (result == kDecodeNoMemory) {
     pass.Fail(FailureKind::kMemory, "no memory for the decoder's buffers");
     return -1;

@@ -1,7 +1,8 @@
-// The body-part walker: dispatches a part by its Content-Type, splits
-// multiparts body part by body part through temporary files, and walks
-// attached messages. Every function returns a PartResult; a part that is
-// dropped or fails inside a multipart is cut out of the output.
+// The body-part walker: dispatches a part by its Content-Type, reads
+// multiparts body part by body part (each in place, as a window of the
+// multipart, or from a scratch copy), and walks attached messages. Every
+// function returns a PartResult; a part that is dropped or fails inside a
+// multipart is cut out of the output.
 #ifndef ZEL_ENGINE_PART_WALKER_H_
 #define ZEL_ENGINE_PART_WALKER_H_
 
@@ -47,7 +48,8 @@ OutputStream& EndOpenLine(Pass& pass, OutputStream& output);
 OutputStream& WriteDelimiter(OutputStream& output, const std::string& boundary, bool closing);
 
 // DecodeStream, failing the pass when the decoder has no memory for its buffers.
-int DecodePart(Pass& pass, InputStream& input, OutputStream& output, TransferEncoding code);
+int DecodePart(Pass& pass, InputStream& input, OutputStream& output, TransferEncoding code,
+               OutputStream* copy = nullptr);
 
 // ReadHeaderBlock within the pass's header-section limit; past it the pass fails.
 std::optional<HeaderBlock> ReadPartHeaders(Pass& pass, InputStream& input);

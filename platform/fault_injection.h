@@ -8,8 +8,10 @@
 
 namespace zel::platform {
 
-enum class FaultSite { kOpen, kRead, kWrite, kFlush, kTruncate, kTempFile, kSeek, kRandom };
-constexpr int kFaultSiteCount = 8;
+enum class FaultSite {
+  kOpen, kRead, kWrite, kFlush, kTruncate, kTempFile, kSeek, kRandom, kWriteBack, kSpillFile,
+};
+constexpr int kFaultSiteCount = 10;
 
 #if defined(ZEL_FAULT_INJECTION)
 // True when this call is the one chosen to fail. Counts every call.

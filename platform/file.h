@@ -39,6 +39,11 @@ bool TruncateFile(FileHandle file, std::int64_t length);
 // Pushes written data to the system; a no-op where writes are unbuffered.
 bool FlushFile(FileHandle file);
 
+// Starts writing `size` bytes from `offset` to the disk without waiting for
+// them (Linux: sync_file_range), so that a later full sync finds them done.
+// Advisory: false where it failed or the system has no such call.
+bool StartWriteBack(FileHandle file, std::int64_t offset, std::int64_t size);
+
 bool CloseFile(FileHandle file);
 
 bool RemoveFile(const char* path);

@@ -57,6 +57,11 @@ class TempFile {
   int slot_ = -1;  // in the cleanup registry
 };
 
+// Opens a new, empty file in TempDirectory() that has no name (or loses it at
+// once), readable and writable; the system deletes it when it is closed, even
+// when the process dies. kInvalidFile when none could be made.
+FileHandle CreateSpillFile();
+
 }  // namespace zel::platform
 
 #endif  // ZEL_PLATFORM_TEMP_FILE_H_

@@ -10,8 +10,14 @@ namespace {
 // Large enough that a line or a block rarely costs a system call, small
 // enough that a pass with one stream per nesting level stays in a few KiB.
 constexpr std::size_t kStreamBufferSize = 32 * 1024;
+// A source's bytes already sit in memory one level down: a smaller buffer
+// keeps deep nesting cheap.
+constexpr std::size_t kSourceBufferSize = 8 * 1024;
+// A refill keeps this much of what was read before it, so that stepping back
+// to the start of a line just read never reads again.
+constexpr std::size_t kKeepBehind = kLineBufferSize;
 
-char* AllocateBuffer() { return new (std::nothrow) char[kStreamBufferSize]; }
+char* AllocateBuffer(std::size_t size = kStreamBufferSize) { return new (std::nothrow) char[size]; }
 
 }  // namespace
 
@@ -22,25 +28,47 @@ InputStream::~InputStream() {
   delete[] buffer_;
 }
 
-bool InputStream::Open(const char* path) {
+bool InputStream::Prepare(std::size_t bufferSize) {
   Close();
-  if (buffer_ == nullptr) buffer_ = AllocateBuffer();
+  if (buffer_ != nullptr && bufferSize_ != bufferSize) {
+    delete[] buffer_;
+    buffer_ = nullptr;
+  }
+  if (buffer_ == nullptr) buffer_ = AllocateBuffer(bufferSize);
+  bufferSize_ = buffer_ != nullptr ? bufferSize : 0;
+  return buffer_ != nullptr;
+}
+
+bool InputStream::Open(const char* path) {
   platform::FileHandle file = platform::kInvalidFile;
-  if (buffer_ != nullptr) file = platform::OpenFile(path, platform::OpenMode::kRead);
-  return Start(file, true);
+  if (Prepare(kStreamBufferSize)) file = platform::OpenFile(path, platform::OpenMode::kRead);
+  if (!Start(file, true)) return false;
+  rereadable_ = platform::SeekFile(file_, 0);
+  return true;
+}
+
+bool InputStream::Open(InputSource& source, bool rereadable) {
+  if (!Prepare(kSourceBufferSize)) return Start(platform::kInvalidFile, false);
+  Start(platform::kInvalidFile, false);
+  state_ = kGood;
+  source_ = &source;
+  rereadable_ = rereadable;
+  return true;
 }
 
 bool InputStream::OpenHandle(platform::FileHandle file) {
-  Close();
-  if (buffer_ == nullptr) buffer_ = AllocateBuffer();
-  if (buffer_ == nullptr || file == platform::kInvalidFile) return Start(platform::kInvalidFile, false);
+  if (!Prepare(kStreamBufferSize) || file == platform::kInvalidFile) {
+    return Start(platform::kInvalidFile, false);
+  }
   // Whatever wrote the file last left the position at its end.
   if (!platform::SeekFile(file, 0)) {
     Start(platform::kInvalidFile, false);
     SetError();
     return false;
   }
-  return Start(file, false);
+  if (!Start(file, false)) return false;
+  rereadable_ = true;
+  return true;
 }
 
 void InputStream::SetError() {
@@ -57,6 +85,8 @@ bool InputStream::Start(platform::FileHandle file, bool owned) {
   bufferOffset_ = 0;
   file_ = file;
   ownsFile_ = owned;
+  source_ = nullptr;
+  rereadable_ = false;
   if (file_ == platform::kInvalidFile) {
     state_ = kFail;
     return false;
@@ -67,18 +97,25 @@ bool InputStream::Start(platform::FileHandle file, bool owned) {
 void InputStream::Close() {
   if (file_ != platform::kInvalidFile && ownsFile_) platform::CloseFile(file_);
   file_ = platform::kInvalidFile;
+  source_ = nullptr;
+}
+
+std::int64_t InputStream::ReadRaw(char* out, std::size_t size) {
+  return source_ != nullptr ? source_->Read(out, size) : platform::ReadFile(file_, out, size);
 }
 
 bool InputStream::Fill() {
-  bufferOffset_ += static_cast<std::int64_t>(end_);
-  begin_ = end_ = 0;
-  std::int64_t n = platform::ReadFile(file_, buffer_, kStreamBufferSize);
+  const std::size_t keep = std::min(end_, kKeepBehind);
+  if (keep > 0) std::memmove(buffer_, buffer_ + end_ - keep, keep);
+  bufferOffset_ += static_cast<std::int64_t>(end_ - keep);
+  begin_ = end_ = keep;
+  std::int64_t n = ReadRaw(buffer_ + keep, bufferSize_ - keep);
   if (n < 0) {
     SetError();
     state_ |= kBad | kFail;
     return false;
   }
-  end_ = static_cast<std::size_t>(n);
+  end_ = keep + static_cast<std::size_t>(n);
   return n > 0;
 }
 
@@ -170,11 +207,11 @@ std::size_t InputStream::ReadBlock(char* out, std::size_t size) {
       total += n;
       continue;
     }
-    if (size - total >= kStreamBufferSize) {
+    if (size - total >= bufferSize_) {
       // Large reads go straight to the caller's buffer.
       bufferOffset_ += static_cast<std::int64_t>(end_);
       begin_ = end_ = 0;
-      std::int64_t n = platform::ReadFile(file_, out + total, size - total);
+      std::int64_t n = ReadRaw(out + total, size - total);
       if (n < 0) {
         SetError();
         state_ |= kBad | kFail;
@@ -209,7 +246,7 @@ void InputStream::SeekRead(std::int64_t offset) {
     begin_ = static_cast<std::size_t>(offset - bufferOffset_);
     return;
   }
-  if (!platform::SeekFile(file_, offset)) {
+  if (source_ != nullptr ? !source_->Seek(offset) : !platform::SeekFile(file_, offset)) {
     // A file that cannot be positioned cannot be read on correctly either.
     SetError();
     state_ |= kFail | kBad;
@@ -252,6 +289,16 @@ bool OutputStream::WithinLimit(std::size_t more) {
   return false;
 }
 
+bool OutputStream::Open(OutputSink& sink) {
+  Close();
+  if (buffer_ == nullptr) buffer_ = AllocateBuffer();
+  if (buffer_ == nullptr) return Start(platform::kInvalidFile, false);
+  Start(platform::kInvalidFile, false);
+  state_ = kGood;
+  sink_ = &sink;
+  return true;
+}
+
 bool OutputStream::Start(platform::FileHandle file, bool owned) {
   state_ = kGood;
   hadError_ = false;
@@ -260,8 +307,11 @@ bool OutputStream::Start(platform::FileHandle file, bool owned) {
   sizeLimitReached_ = false;
   used_ = 0;
   fileLength_ = 0;
+  writeBackInterval_ = 0;
+  writtenBack_ = 0;
   file_ = file;
   ownsFile_ = owned;
+  sink_ = nullptr;
   if (file_ == platform::kInvalidFile) {
     state_ = kFail;
     return false;
@@ -270,6 +320,12 @@ bool OutputStream::Start(platform::FileHandle file, bool owned) {
 }
 
 void OutputStream::Close() {
+  if (sink_ != nullptr) {
+    const bool ok = FlushBuffer();
+    sink_ = nullptr;
+    state_ = ok ? kGood : (state_ | kFail);
+    return;
+  }
   if (file_ == platform::kInvalidFile) return;
   bool ok = FlushBuffer() && platform::FlushFile(file_);
   if (ownsFile_) ok = platform::CloseFile(file_) && ok;
@@ -282,15 +338,25 @@ void OutputStream::Close() {
   }
 }
 
-bool OutputStream::FlushBuffer() {
-  if (used_ == 0) return true;
-  bool ok = platform::WriteFile(file_, buffer_, used_);
-  if (ok) {
-    fileLength_ += static_cast<std::int64_t>(used_);
-  } else {
+bool OutputStream::WriteRaw(const char* data, std::size_t size) {
+  const bool ok = sink_ != nullptr ? sink_->Write(data, size) : platform::WriteFile(file_, data, size);
+  if (!ok) {
     SetError();
     state_ |= kFail | kBad;
+    return false;
   }
+  fileLength_ += static_cast<std::int64_t>(size);
+  if (writeBackInterval_ > 0 && fileLength_ - writtenBack_ >= writeBackInterval_) {
+    // Advisory: a file system that cannot start it early still syncs at the end.
+    platform::StartWriteBack(file_, writtenBack_, fileLength_ - writtenBack_);
+    writtenBack_ = fileLength_;
+  }
+  return true;
+}
+
+bool OutputStream::FlushBuffer() {
+  if (used_ == 0) return true;
+  const bool ok = WriteRaw(buffer_, used_);
   used_ = 0;
   return ok;
 }
@@ -308,12 +374,7 @@ OutputStream& OutputStream::WriteBytes(const char* data, std::size_t size) {
   }
   if (!FlushBuffer()) return *this;
   if (size >= kStreamBufferSize) {
-    if (platform::WriteFile(file_, data, size)) {
-      fileLength_ += static_cast<std::int64_t>(size);
-    } else {
-      SetError();
-      state_ |= kFail | kBad;
-    }
+    WriteRaw(data, size);
     return *this;
   }
   std::memcpy(buffer_, data, size);
@@ -343,7 +404,7 @@ std::int64_t OutputStream::TellWrite() {
 }
 
 void OutputStream::TruncateAt(std::int64_t offset) {
-  if (!IsOpen() || offset < 0) {
+  if (!IsOpen() || offset < 0 || (sink_ != nullptr && offset < fileLength_)) {
     state_ |= kFail;
     return;
   }
@@ -356,11 +417,12 @@ void OutputStream::TruncateAt(std::int64_t offset) {
   // lie before the mark and must reach the file first.
   if (offset > fileLength_ && !FlushBuffer()) return;
   used_ = 0;
-  if (!platform::TruncateFile(file_, offset) || !platform::SeekFile(file_, offset)) {
+  if (sink_ != nullptr || !platform::TruncateFile(file_, offset) || !platform::SeekFile(file_, offset)) {
     SetError();
     state_ |= kFail;
   }
   fileLength_ = offset;
+  if (writtenBack_ > offset) writtenBack_ = offset;
 }
 
 void OutputStream::Flush() {
@@ -368,7 +430,7 @@ void OutputStream::Flush() {
     state_ |= kFail;
     return;
   }
-  if (!FlushBuffer() || !platform::FlushFile(file_)) {
+  if (!FlushBuffer() || (sink_ == nullptr && !platform::FlushFile(file_))) {
     SetError();
     state_ |= kFail;
   }

@@ -35,6 +35,27 @@ enum StreamState : unsigned {
 // ReadLine stores at most kLineBufferSize - 1 bytes and a terminating NUL.
 constexpr std::size_t kLineBufferSize = 1024;
 
+// Where an input stream's bytes come from when they are not a file's: a
+// window over another stream or a scratch copy (stream/window.h,
+// stream/scratch_buffer.h). Positions are the source's own, from 0.
+class InputSource {
+ public:
+  virtual ~InputSource() = default;
+  // Up to `size` bytes (never asked for fewer than kLineBufferSize) from the
+  // current position: the number read, 0 at the end, -1 on error.
+  virtual std::int64_t Read(char* buffer, std::size_t size) = 0;
+  // The next Read starts at `offset`; false when it cannot.
+  virtual bool Seek(std::int64_t offset) = 0;
+};
+
+// Where an output stream's bytes go when they are not a file's.
+class OutputSink {
+ public:
+  virtual ~OutputSink() = default;
+  // Appends all bytes or fails.
+  virtual bool Write(const char* data, std::size_t size) = 0;
+};
+
 class InputStream {
  public:
   InputStream() = default;
@@ -47,8 +68,15 @@ class InputStream {
   // Reads the already-open `file` from its start, through that handle; the
   // stream does not own it, and Close leaves it open.
   bool OpenHandle(platform::FileHandle file);
+  // Reads from `source` (not owned; it outlives the stream) through a buffer
+  // of a few KiB. `rereadable`: seeking back costs about what reading does.
+  bool Open(InputSource& source, bool rereadable);
   void Close();
-  bool IsOpen() const { return file_ != platform::kInvalidFile; }
+  bool IsOpen() const { return file_ != platform::kInvalidFile || source_ != nullptr; }
+
+  // Whether bytes already read can be read again by seeking back (a regular
+  // file, a window over such a stream, a scratch copy; not a pipe).
+  bool Rereadable() const { return rereadable_; }
 
   unsigned State() const { return state_; }
   bool Good() const { return state_ == kGood; }
@@ -76,7 +104,7 @@ class InputStream {
   std::size_t ReadBlock(char* buffer, std::size_t size);
 
   // The size of the file, or -1 when it has none or the stream is not open.
-  std::int64_t Size() const { return IsOpen() ? platform::FileSize(file_) : -1; }
+  std::int64_t Size() const { return file_ != platform::kInvalidFile ? platform::FileSize(file_) : -1; }
 
   // Offset of the next byte to be read; -1 (and kFail) when not open.
   std::int64_t TellRead();
@@ -84,16 +112,21 @@ class InputStream {
   void SeekRead(std::int64_t offset);
 
  private:
-  // Refills the buffer; returns false at the end of the input or on error
-  // (which sets kBad and kFail).
+  // Refills the buffer, keeping the last bytes read before it; returns false
+  // at the end of the input or on error (which sets kBad and kFail).
   bool Fill();
   void SetError();
+  bool Prepare(std::size_t bufferSize);
+  std::int64_t ReadRaw(char* buffer, std::size_t size);
 
   bool Start(platform::FileHandle file, bool owned);
 
   platform::FileHandle file_ = platform::kInvalidFile;
   bool ownsFile_ = true;
+  InputSource* source_ = nullptr;
+  bool rereadable_ = false;
   char* buffer_ = nullptr;
+  std::size_t bufferSize_ = 0;
   std::size_t begin_ = 0;  // next unread byte in buffer_
   std::size_t end_ = 0;    // end of valid bytes in buffer_
   std::int64_t bufferOffset_ = 0;  // file offset of buffer_[0]
@@ -115,9 +148,15 @@ class OutputStream {
   // Writes the already-open, empty `file` from its start, through that handle;
   // the stream does not own it, and Close flushes but leaves it open.
   bool OpenHandle(platform::FileHandle file);
+  // Writes to `sink` (not owned; it outlives the stream). TruncateAt fails there.
+  bool Open(OutputSink& sink);
   // Pushes out buffered bytes; a successful close empties the state, a failed one sets kFail.
   void Close();
-  bool IsOpen() const { return file_ != platform::kInvalidFile; }
+  bool IsOpen() const { return file_ != platform::kInvalidFile || sink_ != nullptr; }
+
+  // From now on, every `interval` bytes written to the file start on their
+  // way to the disk, so that a final sync has little left to wait for.
+  void StartWriteBack(std::int64_t interval) { writeBackInterval_ = interval; }
 
   unsigned State() const { return state_; }
   bool Good() const { return state_ == kGood; }
@@ -145,16 +184,20 @@ class OutputStream {
 
  private:
   bool FlushBuffer();
+  bool WriteRaw(const char* data, std::size_t size);
   bool Start(platform::FileHandle file, bool owned);
   void SetError();
   bool WithinLimit(std::size_t more);
 
   platform::FileHandle file_ = platform::kInvalidFile;
   bool ownsFile_ = true;
+  OutputSink* sink_ = nullptr;
   char* buffer_ = nullptr;
   std::size_t used_ = 0;
   std::int64_t fileLength_ = 0;  // bytes already in the file; writes always append
   std::int64_t sizeLimit_ = INT64_MAX;
+  std::int64_t writeBackInterval_ = 0;  // 0: none
+  std::int64_t writtenBack_ = 0;        // the file's bytes before this are on their way
   unsigned state_ = kGood;
   bool hadError_ = false;
   bool sizeLimitReached_ = false;

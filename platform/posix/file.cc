@@ -90,6 +90,19 @@ bool TruncateFile(FileHandle file, std::int64_t length) {
 
 bool FlushFile(FileHandle) { return !ShouldFail(FaultSite::kFlush); }
 
+bool StartWriteBack(FileHandle file, std::int64_t offset, std::int64_t size) {
+  if (ShouldFail(FaultSite::kWriteBack)) return false;
+#if defined(__linux__)
+  return ::sync_file_range(static_cast<int>(file), static_cast<off_t>(offset),
+                           static_cast<off_t>(size), SYNC_FILE_RANGE_WRITE) == 0;
+#else
+  (void)file;
+  (void)offset;
+  (void)size;
+  return false;
+#endif
+}
+
 bool CloseFile(FileHandle file) { return ::close(static_cast<int>(file)) == 0; }
 
 bool RemoveFile(const char* path) { return path != nullptr && ::unlink(path) == 0; }

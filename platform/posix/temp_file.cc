@@ -40,4 +40,23 @@ bool TempFile::Create(const char* prefix, const std::string& folder) {
   return true;
 }
 
+FileHandle CreateSpillFile() {
+  if (ShouldFail(FaultSite::kSpillFile)) return kInvalidFile;
+  std::string dir = TempDirectory();
+#if defined(O_TMPFILE)
+  int fd;
+  do {
+    fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  } while (fd < 0 && errno == EINTR);
+  if (fd >= 0) return fd;
+  // File systems without unnamed files say so; anything else is a real failure.
+  if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return kInvalidFile;
+#endif
+  std::string path = dir + "zelspillXXXXXX";
+  int named = ::mkostemp(path.data(), O_CLOEXEC);
+  if (named < 0) return kInvalidFile;
+  ::unlink(path.c_str());
+  return named;
+}
+
 }  // namespace zel::platform

@@ -75,6 +75,9 @@ bool TruncateFile(FileHandle file, std::int64_t length) {
 
 bool FlushFile(FileHandle) { return !ShouldFail(FaultSite::kFlush); }
 
+// Windows has no ranged write-back; its final flush does the whole job.
+bool StartWriteBack(FileHandle, std::int64_t, std::int64_t) { return false; }
+
 bool CloseFile(FileHandle file) { return ::CloseHandle(AsHandle(file)) != 0; }
 
 bool RemoveFile(const char* path) { return path != nullptr && ::DeleteFileA(path) != 0; }

@@ -59,4 +59,20 @@ bool TempFile::Create(const char* prefix, const std::string& folder) {
   return false;
 }
 
+FileHandle CreateSpillFile() {
+  if (ShouldFail(FaultSite::kSpillFile)) return kInvalidFile;
+  std::string dir = TempDirectory();
+  char path[MAX_PATH];
+  if (::GetTempFileNameA(dir.c_str(), "zsp", 0, path) == 0) return kInvalidFile;
+  // Deleted by the system when the last handle closes, whatever happens to the process.
+  HANDLE h = ::CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_DELETE, nullptr,
+                           CREATE_ALWAYS, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE,
+                           nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    ::DeleteFileA(path);
+    return kInvalidFile;
+  }
+  return reinterpret_cast<FileHandle>(h);
+}
+
 }  // namespace zel::platform

@@ -62,15 +62,35 @@ TEST(MailProcessorTest, OutputThatCannotBeWrittenFailsThePass) {
 }
 
 TEST(MailProcessorTest, TemporaryFileThatCannotBeMadeFailsThePass) {
-  test::ScopedTempDir dir;
-  WriteFileBytes(dir.File("in.eml"), NestedMessage(2));
-  const char* previous = std::getenv("TMPDIR");
-  std::string saved = previous != nullptr ? previous : "";
-  ::setenv("TMPDIR", dir.File("no/such/dir").c_str(), 1);
-  MailProcessor engine;
-  int result = engine.Process(dir.File("in.eml").c_str(), dir.File("out.eml").c_str(), false);
-  ::setenv("TMPDIR", saved.c_str(), 1);
-  EXPECT_EQ(-1, result);
+  // Body parts read in place need no file; an item, and a scratch copy
+  // beyond its memory, do.
+  const std::string withItem =
+      "Subject: x\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n"
+      "Content-Type: application/octet-stream; name=a.bin\r\n\r\nbytes\r\n--b--\r\n";
+  struct Case {
+    const char* name;
+    std::string message;
+    bool copyBodyParts;
+    int result;
+  } cases[] = {
+      {"nested text in place", NestedMessage(2), false, RewriteUncertified},
+      {"an item", withItem, false, -1},
+      {"nested text copied, no memory", NestedMessage(2), true, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::ScopedTempDir dir;
+    WriteFileBytes(dir.File("in.eml"), c.message);
+    const char* previous = std::getenv("TMPDIR");
+    std::string saved = previous != nullptr ? previous : "";
+    ::setenv("TMPDIR", dir.File("no/such/dir").c_str(), 1);
+    MailProcessor engine;
+    engine.copyBodyParts = c.copyBodyParts;
+    engine.scratchBudget = 0;
+    int result = engine.Process(dir.File("in.eml").c_str(), dir.File("out.eml").c_str(), false);
+    ::setenv("TMPDIR", saved.c_str(), 1);
+    EXPECT_EQ(c.result, result);
+  }
 }
 
 TEST(MailProcessorTest, NestingIsBounded) {
