@@ -1,7 +1,8 @@
 // Runs the pass over a set of messages once for every platform call it makes,
 // with that call failing: the open, read, write, flush, truncation, seek,
-// temporary-file creation or random draw numbered n, for every n up to the
-// number of such calls the fault-free pass makes. A failure anywhere must show as -1 or not
+// temporary-file or spill-file creation, write-back start or random draw
+// numbered n, for every n up to the number of such calls the fault-free pass
+// makes. A failure anywhere must show as -1 or not
 // at all: never a success over another output or after the host was shown
 // other items, never a leftover file.
 #include <gtest/gtest.h>
@@ -33,6 +34,8 @@ const char* SiteName(FaultSite site) {
     case FaultSite::kTempFile: return "temp file";
     case FaultSite::kSeek: return "seek";
     case FaultSite::kRandom: return "random";
+    case FaultSite::kWriteBack: return "write-back";
+    case FaultSite::kSpillFile: return "spill file";
   }
   return "?";
 }
@@ -97,11 +100,15 @@ std::vector<std::string> Messages(const test::ScopedTempDir& dir) {
 
 // Two hosts: one that keeps and certifies everything, and one that drops
 // every item, so that parts are also cut out of the output again.
+// The third also reads every body part from a scratch copy with no memory
+// for it, so that every copy spills to a file, and starts write-back of the
+// output at every write.
 struct Host {
   const char* name;
   bool dropAll;
+  bool spillAndWriteBack;
 };
-const Host kHosts[] = {{"keep", false}, {"drop", true}};
+const Host kHosts[] = {{"keep", false, false}, {"drop", true, false}, {"drop, spill", true, true}};
 
 struct PassRun {
   int result = 0;
@@ -116,6 +123,11 @@ PassRun RunPass(const std::string& message, const Host& host, const test::Scoped
   if (host.dropAll) sink.dropIf = [](const test::ExtractedItem&) { return true; };
   MailProcessor engine;
   engine.sink = &sink;
+  if (host.spillAndWriteBack) {
+    engine.copyBodyParts = true;
+    engine.scratchBudget = 0;
+    engine.writeBackInterval = 1;
+  }
   const std::string out = dir.File("out.eml");
   PassRun run;
   run.result = engine.Process(message.c_str(), out.c_str(), false);
