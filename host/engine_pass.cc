@@ -10,6 +10,12 @@ int EnginePass::Process(MailSink* sink, const char* input, const char* output, b
   return result;
 }
 
+void EnginePass::SetOutputSynced(bool synced) {
+  // A few MiB at a time: large enough to be one request to the disk, small
+  // enough that the final sync waits for little more.
+  engine_.writeBackInterval = synced ? std::int64_t{4} << 20 : 0;
+}
+
 std::optional<std::string> EnginePass::Header(const std::string& name) {
   return engine_.GetHeader(name.c_str());
 }

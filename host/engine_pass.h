@@ -16,6 +16,7 @@ class EnginePass : public MessagePass {
   int Process(MailSink* sink, const char* input, const char* output, bool flag,
               std::string& detail) override;
   void SetLimits(const PassLimits& limits) override { engine_.limits = limits; }
+  void SetOutputSynced(bool synced) override;
   std::optional<std::string> Header(const std::string& name) override;
   bool Modified() const override { return engine_.modified; }
 

@@ -167,6 +167,7 @@ int RunHost(const std::vector<std::string>& args, const std::string& programName
   OptionSink sink(options, traceFile != nullptr ? &trace : nullptr, ScanFunctionFor(options));
   std::string detail;
   pass.SetLimits(options.limits);
+  pass.SetOutputSynced(!options.dryRun && !options.noSync && output.Syncs());
   int result = pass.Process(options.noHost ? nullptr : &sink, input.path().c_str(),
                             options.dryRun ? nullptr : output.path().c_str(), options.flag, detail);
 
@@ -196,7 +197,7 @@ int RunHost(const std::vector<std::string>& args, const std::string& programName
     return ExitFailed;
   }
 
-  if (!options.dryRun && !output.Publish(error)) {
+  if (!options.dryRun && !output.Publish(!options.noSync, error)) {
     if (options.OutputToStandardOutput()) {
       Report(programName, "standard output", "write failed: " + error);
     } else {

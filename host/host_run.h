@@ -40,6 +40,9 @@ class MessagePass {
   // Bounds for the passes that follow; a pass that cannot take them (the
   // component keeps its own defaults) ignores them.
   virtual void SetLimits(const PassLimits&) {}
+  // Whether the output will be synced after the pass: a pass that can starts
+  // writing it back while it writes, so that the sync finds little to wait for.
+  virtual void SetOutputSynced(bool) {}
   // A header line of the message just processed, or none.
   virtual std::optional<std::string> Header(const std::string& name) = 0;
   // Whether the last pass changed content (an item dropped, or content the

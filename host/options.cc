@@ -43,6 +43,7 @@ ParseResult ParseOptions(const std::vector<std::string>& args) {
   app.add_flag("--dry-run", o.dryRun)->disable_flag_override();
   app.add_flag("--no-host", o.noHost)->disable_flag_override();
   app.add_flag("--flag", o.flag)->disable_flag_override();
+  app.add_flag("--no-sync", o.noSync)->disable_flag_override();
   app.add_option("--trace", trace)->multi_option_policy(last);
   app.add_option("--header", o.headers)->allow_extra_args(false);
   app.add_option("INPUT", inputs);
@@ -149,6 +150,10 @@ Output:
                        followed and its target replaced so; a device or FIFO
                        is written into, never replaced. Without -o, or with
                        "-o -", the message goes to standard output.
+      --no-sync        replace FILE without syncing it first (for a caller
+                       that sees to durability itself); by default it is
+                       synced before the rename, its write-back started as
+                       it is written.
       --dry-run        run the pass with no output (the null device); the host
                        is consulted as usual. Excludes -o.
       --header NAME    after the pass, print the header line of the message

@@ -29,6 +29,7 @@ struct HostOptions {
   std::string quarantineDir;           // --quarantine: where modified messages' originals go
   bool noHost = false;
   bool flag = false;
+  bool noSync = false;                 // --no-sync: the caller sees to durability
   std::optional<std::string> tracePath;
   std::vector<std::string> headers;    // --header names, in order
   PassLimits limits;                   // --max-header-size and the other --max options

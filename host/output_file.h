@@ -35,9 +35,13 @@ class ScratchOutput {
   // The scratch file, for the pass to write.
   const std::string& path() const;
 
-  // Puts the whole scratch file in place, durably. On failure the target is
-  // as it was before the run (a device or FIFO may have taken a part).
-  bool Publish(std::string& error);
+  // Puts the whole scratch file in place, durably when `sync` (a replaced
+  // file is synced before the rename, and its folder after it). On failure
+  // the target is as it was before the run (a device or FIFO may have taken
+  // a part).
+  bool Publish(bool sync, std::string& error);
+  // Whether Publish syncs the scratch file (when it replaces a file).
+  bool Syncs() const;
 
   struct State;
 

@@ -139,7 +139,9 @@ bool ScratchOutput::Create(const std::string& target, std::string& error) {
   return true;
 }
 
-bool ScratchOutput::Publish(std::string& error) {
+bool ScratchOutput::Syncs() const { return state_->kind == State::Kind::kReplace; }
+
+bool ScratchOutput::Publish(bool sync, std::string& error) {
   State& s = *state_;
   const int scratch = static_cast<int>(s.scratch.Handle());
   if (s.kind != State::Kind::kReplace) {
@@ -184,7 +186,7 @@ bool ScratchOutput::Publish(std::string& error) {
   }
   // A mail filter acts on the result as soon as we exit: the bytes must be on
   // disk before the name points at them.
-  if (::fsync(scratch) != 0) {
+  if (sync && ::fsync(scratch) != 0) {
     error = ErrorText();
     return false;
   }
@@ -201,7 +203,7 @@ bool ScratchOutput::Publish(std::string& error) {
     return false;
   }
   s.scratch.Release();
-  SyncFolder(FolderOf(s.target));
+  if (sync) SyncFolder(FolderOf(s.target));
   return true;
 }
 

@@ -106,7 +106,9 @@ bool ScratchOutput::Create(const std::string& target, std::string& error) {
   return !s.scratchPath.empty();
 }
 
-bool ScratchOutput::Publish(std::string& error) {
+bool ScratchOutput::Syncs() const { return state_->kind == State::Kind::kReplace; }
+
+bool ScratchOutput::Publish(bool sync, std::string& error) {
   State& s = *state_;
   if (s.kind == State::Kind::kStandardOutput) {
     BinaryStandardOutput();
@@ -128,8 +130,8 @@ bool ScratchOutput::Publish(std::string& error) {
     if (!ok) error = "write error";
     return ok;
   }
-  if (!::MoveFileExA(s.scratchPath.c_str(), s.target.c_str(),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+  const DWORD durably = sync ? MOVEFILE_WRITE_THROUGH : 0;
+  if (!::MoveFileExA(s.scratchPath.c_str(), s.target.c_str(), MOVEFILE_REPLACE_EXISTING | durably)) {
     error = Win32ErrorText(::GetLastError());
     return false;
   }

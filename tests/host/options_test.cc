@@ -49,6 +49,10 @@ TEST(OptionsTest, ParsesEveryOption) {
       {{"--output=out.eml", "in.eml"}, [](HostOptions& o) { o.output = "out.eml"; }},
       {{"-o", "-", "in.eml"}, [](HostOptions& o) { o.output = "-"; }},
       {{"--dry-run", "in.eml"}, [](HostOptions& o) { o.dryRun = true; }},
+      {{"--no-sync", "-o", "out.eml", "in.eml"}, [](HostOptions& o) {
+         o.noSync = true;
+         o.output = "out.eml";
+       }},
       {{"--mark", "x-1", "in.eml"}, [](HostOptions& o) { o.mark = "x-1"; }},
       {{"--mark", "-dash", "in.eml"}, [](HostOptions& o) { o.mark = "-dash"; }},
       {{"--mark=a=b", "in.eml"}, [](HostOptions& o) { o.mark = "a=b"; }},

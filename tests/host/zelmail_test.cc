@@ -114,14 +114,18 @@ TEST_F(ZelmailTest, StandardOutputAndOutputFileCarryTheSameMessage) {
   ZelmailRun toStdout = run({}, sample_);
   ZelmailRun toDash = run({"-o", "-"}, sample_);
   ZelmailRun toFile = run({"-o", Path("out.eml")}, sample_);
+  ZelmailRun unsynced = run({"--no-sync", "-o", Path("unsynced.eml")}, sample_);
   ASSERT_EQ(toStdout.status, 1) << toStdout.err;
   EXPECT_EQ(toDash.status, 1);
   EXPECT_EQ(toFile.status, 1);
+  EXPECT_EQ(unsynced.status, 1);
   EXPECT_NE(toStdout.out, "");
   EXPECT_FALSE(Contains(toStdout.out, "TVqQAAMAAABUaGlz"));  // setup.exe
   EXPECT_EQ(NormalizeBoundaries(toDash.out), NormalizeBoundaries(toStdout.out));
   EXPECT_EQ(toFile.out, "");
   EXPECT_EQ(NormalizeBoundaries(ReadFileBytes(Path("out.eml"))),
+            NormalizeBoundaries(toStdout.out));
+  EXPECT_EQ(NormalizeBoundaries(ReadFileBytes(Path("unsynced.eml"))),
             NormalizeBoundaries(toStdout.out));
 
   ExpectNoScratchFiles();
