@@ -53,8 +53,12 @@ HRESULT ZelMailTestBase::ProcessMessage(BSTR input, BSTR output, VARIANT_BOOL fl
       case RewriteUncertified:
         return S_MAIL_UNCERTIFIED;
       default:
-        return E_FAIL;
+        // The engine has removed its temporary files by now, whatever failed.
+        return engine.failure.kind == FailureKind::kMemory ? E_OUTOFMEMORY : E_FAIL;
     }
+  } catch (const std::bad_alloc&) {
+    // Only the path conversions can throw: the engine lets nothing through.
+    return E_OUTOFMEMORY;
   } catch (...) {
     return kProcessAborted;
   }

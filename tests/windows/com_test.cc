@@ -470,6 +470,27 @@ TEST_F(ComponentTest, TemporaryFilesLiveInTheTempFolderOnlyWhileNeeded) {
   EXPECT_EQ(FilesIn(temp.path()), 0);
 }
 
+// Past a limit (here the nesting of parts) the pass fails as any failure does
+// through the interface, and its temporary files are gone.
+TEST_F(ComponentTest, PassPastALimitFailsAndLeavesNoFile) {
+  std::string message = "Subject: deep\r\nContent-Type: multipart/mixed; boundary=b0\r\n\r\n";
+  for (int i = 0; i < 70; ++i) {
+    message += "--b" + std::to_string(i) + "\r\nContent-Type: multipart/mixed; boundary=b" +
+               std::to_string(i + 1) + "\r\n\r\n";
+  }
+  WriteFileBytes(scratch.File("deep.eml"), message);
+  ScratchFolder temp;
+  char saved[MAX_PATH] = "";
+  DWORD hadTmp = ::GetEnvironmentVariableA("TMP", saved, MAX_PATH);
+  ASSERT_TRUE(::SetEnvironmentVariableA("TMP", temp.path().c_str()));
+  RecordingCallback host;
+  ASSERT_EQ(component->SetCallback(&host), S_OK);
+  HRESULT hr = Process(scratch.File("deep.eml"), nullptr);
+  ::SetEnvironmentVariableA("TMP", hadTmp != 0 ? saved : nullptr);
+  EXPECT_EQ(hr, E_FAIL);
+  EXPECT_EQ(FilesIn(temp.path()), 0);
+}
+
 TEST_F(ComponentTest, GetHeader) {
   BSTR value = reinterpret_cast<BSTR>(1);
   EXPECT_EQ(component->GetHeader(nullptr, &value), E_FAIL);  // no message yet
@@ -515,7 +536,9 @@ class AddressSpaceSqueeze {
   std::vector<void*> blocks_;
 };
 
-TEST_F(ComponentTest, ExceptionEscapingThePassBecomesProcessAborted) {
+// Memory running out inside the pass (here converting the host's mark) is a
+// failed pass: nothing crosses the interface, no temporary file stays.
+TEST_F(ComponentTest, MemoryExhaustedInThePassFailsIt) {
   RecordingCallback host;
   ASSERT_EQ(component->SetCallback(&host), S_OK);
   // A mark of 3 MB as text needs a buffer that cannot be had.
@@ -528,8 +551,7 @@ TEST_F(ComponentTest, ExceptionEscapingThePassBecomesProcessAborted) {
     AddressSpaceSqueeze squeeze;
     squeezed = component->ProcessMessage(input.get(), nullptr, VARIANT_FALSE);
   }
-  EXPECT_EQ(squeezed, HRESULT_FROM_WIN32(ERROR_PROCESS_ABORTED));
-  EXPECT_EQ(static_cast<unsigned long>(HRESULT_FROM_WIN32(ERROR_PROCESS_ABORTED)), 0x8007042Bul);
+  EXPECT_EQ(squeezed, E_OUTOFMEMORY);
   // The object is still usable.
   EXPECT_EQ(component->ProcessMessage(input.get(), nullptr, VARIANT_FALSE), S_MAIL_CLEAN);
 }
