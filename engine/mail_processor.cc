@@ -201,6 +201,7 @@ int MailProcessor::RewriteMessage(InputStream& input, OutputStream& output, bool
   modified = false;
   Pass pass(sink, checkedMark, modified, failure, limits);
   pass.tempDiskLimit = TemporaryDiskLimit(limits, input);
+  pass.scratch.diskBytesLeft = pass.tempDiskLimit;
   pass.copyBodyParts = copyBodyParts;
   pass.scratch.bytesLeft = scratchBudget;
   std::optional<HeaderBlock> block = ReadPartHeaders(pass, input);

@@ -62,8 +62,8 @@ struct Pass {
   // The last line a leaf wrote has no line end: a delimiter must not follow
   // on it, where readers would take it for part of that line.
   bool lineOpen = false;
-  // Bytes of the temporary files alive now, and the most they may hold.
-  std::uint64_t tempDiskUsed = 0;
+  // The most the pass's temporary files and spilled scratch copies may hold
+  // at once; what is left of it is scratch.diskBytesLeft.
   std::uint64_t tempDiskLimit = UINT64_MAX;
   std::uint64_t itemsOffered = 0;
   // Every body part read from a scratch copy instead of in place.

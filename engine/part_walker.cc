@@ -20,6 +20,10 @@ namespace {
 // A scratch copy that could not be written or read back: the memory ran out
 // and no spill file could be made, written or read.
 void FailScratch(Pass& pass) {
+  if (pass.scratch.diskLimitReached) {
+    FailTempDiskLimit(pass);
+    return;
+  }
   pass.Fail(FailureKind::kTempFile,
             platform::TempDirectory() + ": scratch copy failed: " + platform::LastErrorText());
 }

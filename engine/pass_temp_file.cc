@@ -2,6 +2,11 @@
 
 namespace zel {
 
+void FailTempDiskLimit(Pass& pass) {
+  pass.Fail(FailureKind::kLimit, "temporary files over the limit of " +
+                                     std::to_string(pass.tempDiskLimit) + " bytes");
+}
+
 bool PassTempFile::Create(OutputStream& out) {
   if (!file_.Create("zel")) {
     pass_.Fail(FailureKind::kTempFile, platform::TempDirectory() +
@@ -12,8 +17,7 @@ bool PassTempFile::Create(OutputStream& out) {
     pass_.Fail(FailureKind::kMemory, "no memory for a stream buffer");
     return false;
   }
-  const std::uint64_t left =
-      pass_.tempDiskUsed < pass_.tempDiskLimit ? pass_.tempDiskLimit - pass_.tempDiskUsed : 0;
+  const std::uint64_t left = pass_.scratch.diskBytesLeft;
   if (left < static_cast<std::uint64_t>(INT64_MAX)) out.SetSizeLimit(static_cast<std::int64_t>(left));
   return true;
 }
@@ -22,12 +26,12 @@ bool PassTempFile::Finish(OutputStream& out) {
   const std::int64_t written = out.IsOpen() ? out.TellWrite() : 0;
   out.Close();
   if (written > 0) {
+    // Within what was left: the stream was bounded by it.
     bytes_ += static_cast<std::uint64_t>(written);
-    pass_.tempDiskUsed += static_cast<std::uint64_t>(written);
+    pass_.scratch.diskBytesLeft -= static_cast<std::uint64_t>(written);
   }
   if (out.SizeLimitReached()) {
-    pass_.Fail(FailureKind::kLimit, "temporary files over the limit of " +
-                                        std::to_string(pass_.tempDiskLimit) + " bytes");
+    FailTempDiskLimit(pass_);
     return false;
   }
   if (out.HadError()) {

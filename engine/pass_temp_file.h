@@ -14,12 +14,15 @@
 
 namespace zel {
 
+// Fails the pass for its temporary-disk limit.
+void FailTempDiskLimit(Pass& pass);
+
 class PassTempFile {
  public:
   explicit PassTempFile(Pass& pass) : pass_(pass) {}
   PassTempFile(const PassTempFile&) = delete;
   PassTempFile& operator=(const PassTempFile&) = delete;
-  ~PassTempFile() { pass_.tempDiskUsed -= bytes_; }
+  ~PassTempFile() { pass_.scratch.diskBytesLeft += bytes_; }
 
   // Creates the file and opens `out` on it, bounded by what the pass's limit
   // leaves.

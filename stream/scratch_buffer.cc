@@ -15,6 +15,7 @@ ScratchBuffer::~ScratchBuffer() {
     first_ = next;
   }
   budget_.bytesLeft += blocksTaken_ * kBlockSize;
+  budget_.diskBytesLeft += static_cast<std::uint64_t>(size_ - inMemory_);
   if (spill_ != platform::kInvalidFile) platform::CloseFile(spill_);
 }
 
@@ -40,6 +41,10 @@ bool ScratchBuffer::Write(const char* data, std::size_t size) {
     size_ += static_cast<std::int64_t>(n);
   }
   if (size == 0) return true;
+  if (size > budget_.diskBytesLeft) {
+    budget_.diskLimitReached = true;
+    return false;
+  }
   if (!Spilled()) {
     spill_ = platform::CreateSpillFile();
     if (!Spilled()) return false;
@@ -51,6 +56,7 @@ bool ScratchBuffer::Write(const char* data, std::size_t size) {
   if (!platform::WriteFile(spill_, data, size)) return false;
   spillPosition_ += static_cast<std::int64_t>(size);
   size_ += static_cast<std::int64_t>(size);
+  budget_.diskBytesLeft -= size;
   return true;
 }
 

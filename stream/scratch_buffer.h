@@ -16,6 +16,10 @@ namespace zel {
 // The memory that every scratch copy of one pass may hold together.
 struct ScratchBudget {
   std::size_t bytesLeft = 256 * 1024;
+  // The disk that spill files (and the pass's other temporary files) may
+  // still take; a write past it fails and sets diskLimitReached.
+  std::uint64_t diskBytesLeft = UINT64_MAX;
+  bool diskLimitReached = false;
 };
 
 class ScratchBuffer : public InputSource, public OutputSink {

@@ -214,6 +214,26 @@ std::string Items(int count) {
   return m + "--z--\r\n";
 }
 
+// An attached message in base64, decoded into a scratch copy that spills to
+// disk past the pass's memory.
+std::string EncodedMessage(std::size_t innerBytes) {
+  std::string inner = "Subject: inner\r\n\r\n";
+  while (inner.size() < innerBytes) inner += std::string(70, 'x') + "\r\n";
+  static const char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string encoded;
+  for (std::size_t i = 0; i + 3 <= inner.size(); i += 3) {
+    const unsigned v = (static_cast<unsigned char>(inner[i]) << 16) |
+                       (static_cast<unsigned char>(inner[i + 1]) << 8) |
+                       static_cast<unsigned char>(inner[i + 2]);
+    for (int k = 3; k >= 0; --k) encoded += kAlphabet[(v >> (6 * k)) & 63];
+    if (encoded.size() % 78 == 76) encoded += "\r\n";
+  }
+  return "Subject: m\r\nContent-Type: multipart/mixed; boundary=z\r\n\r\n--z\r\n"
+         "Content-Type: message/rfc822\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
+         encoded + "\r\n--z--\r\n";
+}
+
 std::string HeaderLines(std::size_t bytes) {
   std::string lines;
   while (lines.size() < bytes) lines += "X-Filler: " + std::string(60, 'a') + "\r\n";
@@ -251,6 +271,9 @@ TEST(HardeningTest, LimitsFailThePassNamingTheLimit) {
        "Subject: d\r\nContent-Type: multipart/mixed; boundary=z\r\n\r\n" +
            Attachment("z", "big.bin", std::string(20000, 'Q')) + "--z--\r\n", [](PassLimits& l) { l.temporaryDiskBytes = 10000; },
        "temporary files over the limit of 10000 bytes"},
+      {"temporary disk of a spilled scratch copy", EncodedMessage(400000),
+       [](PassLimits& l) { l.temporaryDiskBytes = 100000; },
+       "temporary files over the limit of 100000 bytes"},
       {"nesting past the default", nested, nullptr, "nested deeper than the limit of 64 levels"},
   };
   for (const Case& c : cases) {
