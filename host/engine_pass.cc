@@ -2,10 +2,12 @@
 
 namespace zel::host {
 
-int EnginePass::Process(MailSink* sink, const char* input, const char* output, bool flag,
-                        std::string& detail) {
+int EnginePass::Process(MailSink* sink, const char* input, const char* output,
+                        std::intptr_t outputHandle, bool flag, std::string& detail) {
   engine_.sink = sink;
-  const int result = engine_.Process(input, output, flag);
+  const int result = output != nullptr && outputHandle != platform::kInvalidFile
+                         ? engine_.Process(input, platform::FileHandle{outputHandle}, flag)
+                         : engine_.Process(input, output, flag);
   detail = result == RewriteFailed ? engine_.failure.detail : std::string();
   return result;
 }

@@ -13,8 +13,8 @@ namespace zel::host {
 class EnginePass : public MessagePass {
  public:
   bool Start(std::string&, std::string&) override { return true; }
-  int Process(MailSink* sink, const char* input, const char* output, bool flag,
-              std::string& detail) override;
+  int Process(MailSink* sink, const char* input, const char* output, std::intptr_t outputHandle,
+              bool flag, std::string& detail) override;
   void SetLimits(const PassLimits& limits) override { engine_.limits = limits; }
   void SetOutputSynced(bool synced) override;
   std::optional<std::string> Header(const std::string& name) override;

@@ -1,6 +1,7 @@
 #include "host/host_run.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -137,7 +138,11 @@ int RunHost(const std::vector<std::string>& args, const std::string& programName
   // The pass would only say that it failed; opened here, a missing or
   // unreadable input is reported with the system's reason.
   MessageInput input;
-  if (!input.Open(options.input, kMaxCopiedInputBytes, error)) {
+  // The copy of a stream is temporary disk too: an explicit limit bounds it.
+  const std::uint64_t maxCopy = options.limits.temporaryDiskBytes != 0
+                                    ? options.limits.temporaryDiskBytes
+                                    : kMaxCopiedInputBytes;
+  if (!input.Open(options.input, maxCopy, error)) {
     closeTrace();
     Report(programName, options.input == "-" ? "standard input" : options.input, error);
     return ExitFailed;
@@ -169,7 +174,8 @@ int RunHost(const std::vector<std::string>& args, const std::string& programName
   pass.SetLimits(options.limits);
   pass.SetOutputSynced(!options.dryRun && !options.noSync && output.Syncs());
   int result = pass.Process(options.noHost ? nullptr : &sink, input.path().c_str(),
-                            options.dryRun ? nullptr : output.path().c_str(), options.flag, detail);
+                            options.dryRun ? nullptr : output.path().c_str(), output.handle(),
+                            options.flag, detail);
 
   bool passOk = !sink.failed() && result >= 0 && result <= ExitUncertified;
   if (passOk && !options.quarantineDir.empty() &&

@@ -8,6 +8,7 @@
 #ifndef ZEL_HOST_HOST_RUN_H_
 #define ZEL_HOST_HOST_RUN_H_
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -33,10 +34,13 @@ class MessagePass {
   // on failure `subject` and `error` name what could not be started.
   virtual bool Start(std::string& subject, std::string& error) = 0;
   // One pass over `input` into `output` (null: no output), asking `sink`
-  // (null: nobody). Returns 0 clean, 1 modified, 2 uncertified or -1 failed;
-  // `detail` may then name the failure.
-  virtual int Process(MailSink* sink, const char* input, const char* output, bool flag,
-                      std::string& detail) = 0;
+  // (null: nobody). `outputHandle` is the handle the caller holds `output` by
+  // (-1: none): a pass in this process writes through it, so the file is
+  // never opened again by name; one through COM gets the name only. Returns 0
+  // clean, 1 modified, 2 uncertified or -1 failed; `detail` may then name the
+  // failure.
+  virtual int Process(MailSink* sink, const char* input, const char* output,
+                      std::intptr_t outputHandle, bool flag, std::string& detail) = 0;
   // Bounds for the passes that follow; a pass that cannot take them (the
   // component keeps its own defaults) ignores them.
   virtual void SetLimits(const PassLimits&) {}

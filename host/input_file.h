@@ -13,8 +13,9 @@
 
 namespace zel::host {
 
-// The most an input that is not a regular file may bring; more fails the run
-// rather than filling the temporary directory (/dev/zero never ends).
+// The most an input that is not a regular file may bring without an explicit
+// --max-temp-disk; more fails the run rather than filling the temporary
+// directory (/dev/zero never ends).
 constexpr std::uint64_t kMaxCopiedInputBytes = std::uint64_t{1} << 30;
 
 class MessageInput {

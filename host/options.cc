@@ -184,8 +184,9 @@ Host answers:
       --version        print the version and exit
 
 INPUT "-" is standard input. An INPUT that is not a regular file (a pipe, a
-FIFO, a device) is first copied whole into a temporary file, at most )" +
-         std::to_string(kMaxCopiedInputBytes >> 30) + R"( GiB.
+FIFO, a device) is first copied whole into a temporary file, at most
+--max-temp-disk BYTES of it (without the option )" +
+         std::to_string(kMaxCopiedInputBytes >> 30) + R"( GiB).
 INPUT, --output and --trace must name three different files.
 
 "--opt=VALUE" is accepted for every option with a value, and "--" ends the

@@ -15,6 +15,7 @@
 #ifndef ZEL_HOST_OUTPUT_FILE_H_
 #define ZEL_HOST_OUTPUT_FILE_H_
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -32,8 +33,10 @@ class ScratchOutput {
   // standard output. Nothing at `target` is touched yet.
   bool Create(const std::string& target, std::string& error);
 
-  // The scratch file, for the pass to write.
+  // The scratch file, for the pass to write, and the handle it is held by
+  // (-1 where the system's side holds none).
   const std::string& path() const;
+  std::intptr_t handle() const;
 
   // Puts the whole scratch file in place, durably when `sync` (a replaced
   // file is synced before the rename, and its folder after it). On failure

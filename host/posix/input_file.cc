@@ -36,7 +36,8 @@ bool CopyStream(int from, int to, std::uint64_t limit, std::string& error) {
     if (n == 0) return true;
     total += static_cast<std::uint64_t>(n);
     if (total > limit) {
-      error = "input larger than " + std::to_string(limit) + " bytes";
+      error = "input larger than " + std::to_string(limit) +
+              " bytes, the most copied from a stream (--max-temp-disk)";
       return false;
     }
     const char* p = buffer.data();

@@ -95,6 +95,8 @@ ScratchOutput::~ScratchOutput() = default;
 
 const std::string& ScratchOutput::path() const { return state_->scratch.Path(); }
 
+std::intptr_t ScratchOutput::handle() const { return state_->scratch.Handle(); }
+
 bool ScratchOutput::Create(const std::string& target, std::string& error) {
   State& s = *state_;
   if (target.empty()) {

@@ -26,7 +26,8 @@ bool CopyStream(HANDLE from, HANDLE to, std::uint64_t limit, std::string& error)
     if (got == 0) return true;
     total += got;
     if (total > limit) {
-      error = "input larger than " + std::to_string(limit) + " bytes";
+      error = "input larger than " + std::to_string(limit) +
+              " bytes, the most copied from a stream (--max-temp-disk)";
       return false;
     }
     DWORD written = 0;

@@ -80,7 +80,7 @@ class ComponentPass : public MessagePass {
     return true;
   }
 
-  int Process(MailSink* sink, const char* input, const char* output, bool flag,
+  int Process(MailSink* sink, const char* input, const char* output, std::intptr_t, bool flag,
               std::string& detail) override {
     detail.clear();
     if (sink != nullptr) {

@@ -79,6 +79,8 @@ ScratchOutput::~ScratchOutput() {
 
 const std::string& ScratchOutput::path() const { return state_->scratchPath; }
 
+std::intptr_t ScratchOutput::handle() const { return -1; }
+
 bool ScratchOutput::Create(const std::string& target, std::string& error) {
   State& s = *state_;
   std::string folder;

@@ -6,26 +6,16 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <fstream>
 #include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "tests/host/zelmail_runner.h"
 #include "tests/support/test_util.h"
 
 namespace zel::test {
 namespace {
-
-// Whether the process exists and has not ended (a zombie has ended).
-bool IsRunning(const std::string& pid) {
-  std::ifstream stat("/proc/" + pid + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  std::string::size_type close = text.rfind(')');
-  if (close == std::string::npos || close + 2 >= text.size()) return false;
-  char state = text[close + 2];
-  return state != 'Z' && state != 'X';
-}
 
 std::string Script(const ScopedTempDir& dir, const std::string& body) {
   std::string path = dir.File("scan.sh");
@@ -76,12 +66,13 @@ TEST(ScanRunnerTest, TimeoutKillsTheWholeGroup) {
   EXPECT_LT(took, std::chrono::seconds(10));
   std::string background = Trimmed(ReadFileBytes(pidFile));
   ASSERT_FALSE(background.empty());
+  ASSERT_TRUE(ProcessIsRunning(std::to_string(::getpid())));
   // The killed process may take a moment to be reaped by whoever adopted it.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (IsRunning(background) && std::chrono::steady_clock::now() < deadline) {
+  while (ProcessIsRunning(background) && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  EXPECT_FALSE(IsRunning(background)) << "process " << background << " outlived the timeout";
+  EXPECT_FALSE(ProcessIsRunning(background)) << "process " << background << " outlived the timeout";
   EXPECT_EQ(host::RunningScanProcessGroup(), 0);
 }
 

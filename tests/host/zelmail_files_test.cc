@@ -286,17 +286,34 @@ TEST_F(ZelmailFilesTest, InputThatIsNotARegularFileIsReadOnce) {
   }
 }
 
+struct EndlessRow {
+  const char* what;
+  std::vector<std::string> options;
+  long fileSizeLimit;
+  std::string reason;
+};
+
 TEST_F(ZelmailFilesTest, EndlessInputFailsWithoutFillingTheDisk) {
-  // The file-size limit stands in for a full temporary folder.
-  RunSetup setup;
-  setup.fileSizeLimit = 1 << 20;
-  setup.timeoutSeconds = 30;
-  ZelmailRun run = Run({"-o", Path("out.eml"), "/dev/zero"}, setup);
-  EXPECT_EQ(run.status, 3);
-  EXPECT_TRUE(Contains(run.err, "/dev/zero")) << run.err;
-  EXPECT_TRUE(Contains(run.err, "File too large")) << run.err;
-  EXPECT_NE(::access(Path("out.eml").c_str(), F_OK), 0);
-  ExpectNoScratchFiles();
+  const EndlessRow rows[] = {
+      {"the temporary-disk limit bounds the copy", {"--max-temp-disk", "100000"}, -1,
+       "input larger than 100000 bytes"},
+      // The file-size limit stands in for a full temporary folder.
+      {"a full temporary folder", {}, 1 << 20, "File too large"},
+  };
+  for (const EndlessRow& row : rows) {
+    SCOPED_TRACE(row.what);
+    RunSetup setup;
+    setup.fileSizeLimit = row.fileSizeLimit;
+    setup.timeoutSeconds = 30;
+    std::vector<std::string> args = row.options;
+    args.insert(args.end(), {"-o", Path("out.eml"), "/dev/zero"});
+    ZelmailRun run = Run(args, setup);
+    EXPECT_EQ(run.status, 3);
+    EXPECT_TRUE(Contains(run.err, "/dev/zero: ")) << run.err;
+    EXPECT_TRUE(Contains(run.err, row.reason)) << run.err;
+    EXPECT_NE(::access(Path("out.eml").c_str(), F_OK), 0);
+    ExpectNoScratchFiles();
+  }
 }
 
 struct SameFileRow {

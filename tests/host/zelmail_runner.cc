@@ -20,6 +20,14 @@
 
 namespace zel::test {
 
+bool ProcessIsRunning(const std::string& pid) {
+  std::string text = ReadFileBytes("/proc/" + pid + "/stat");
+  std::string::size_type close = text.rfind(')');
+  if (close == std::string::npos || close + 2 >= text.size()) return false;
+  char state = text[close + 2];
+  return state != 'Z' && state != 'X';
+}
+
 void NobodyIds(unsigned& uid, unsigned& gid) {
   uid = gid = 65534;
   if (const passwd* pw = ::getpwnam("nobody")) {
@@ -96,6 +104,7 @@ ZelmailRun RunZelmail(const std::vector<std::string>& args, const std::string& s
   };
   int status = 0;
   bool killed = false;
+  bool signalled = false;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(setup.timeoutSeconds);
   for (;;) {
     pid_t waited = ::waitpid(pid, &status, WNOHANG);
@@ -108,6 +117,10 @@ ZelmailRun RunZelmail(const std::vector<std::string>& args, const std::string& s
       killed = true;
       ADD_FAILURE() << "zelmail still running after " << setup.timeoutSeconds << " s; killed";
       ::kill(pid, SIGKILL);
+    }
+    if (setup.signal != 0 && !signalled && ::access(setup.signalWhen.c_str(), F_OK) == 0) {
+      signalled = true;
+      ::kill(pid, setup.signal);
     }
     drainTerminal();
     ::usleep(2000);

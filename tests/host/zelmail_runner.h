@@ -26,11 +26,16 @@ struct RunSetup {
   std::string tmpDir;             // TMPDIR for the child; empty: the test's
   int timeoutSeconds = 60;        // then the program is killed: status 128 + 9
   std::string program;            // the zelmail to run; empty: the one built here
+  std::string signalWhen;         // once this file exists, the program gets `signal`
+  int signal = 0;
 };
 
 // `scratchDir` holds the captured streams while the program runs.
 ZelmailRun RunZelmail(const std::vector<std::string>& args, const std::string& scratchDir,
                       const RunSetup& setup = {});
+
+// Whether the process exists and has not ended (a zombie has ended).
+bool ProcessIsRunning(const std::string& pid);
 
 // The unprivileged user's ids ("nobody", else 65534).
 void NobodyIds(unsigned& uid, unsigned& gid);

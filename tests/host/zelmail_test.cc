@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
+#include <sstream>
 #include <functional>
 #include <string>
 #include <utility>
@@ -302,6 +304,35 @@ TEST_F(ZelmailTest, ScanTimeoutFailsThePass) {
   ZelmailRun quick = Run({"--scan", Script("quick.sh", "exit 0"), "--scan-timeout", "1", "-o", out,
                           sample_});
   EXPECT_EQ(quick.status, 0) << quick.err;
+}
+
+// Told to stop in the middle of a scan, zelmail stops the scanner and all it
+// started before it goes.
+TEST_F(ZelmailTest, TerminationStopsTheScanner) {
+  const std::string out = Path("out.eml");
+  const std::string started = Path("started");
+  WriteFileBytes(out, "the previous output\n");
+  const std::string scanner = Script(
+      "stuck.sh", "sleep 300 &\necho $$ $! > " + started + ".part\nmv " + started + ".part " +
+                      started + "\nwait");
+  RunSetup setup;
+  setup.signalWhen = started;
+  setup.signal = SIGTERM;
+  setup.timeoutSeconds = 30;
+  ZelmailRun run = Run({"--scan", scanner, "-o", out, sample_}, setup);
+  EXPECT_EQ(run.status, 128 + SIGTERM);
+  EXPECT_EQ(ReadFileBytes(out), "the previous output\n");
+  std::istringstream pids(ReadFileBytes(started));
+  std::string pid;
+  int seen = 0;
+  while (pids >> pid) {
+    ++seen;
+    // Killed processes are reaped by whoever adopted them, soon.
+    for (int i = 0; i < 500 && ProcessIsRunning(pid); ++i) ::usleep(10000);
+    EXPECT_FALSE(ProcessIsRunning(pid)) << "process " << pid << " outlived zelmail";
+  }
+  EXPECT_EQ(seen, 2);
+  ExpectNoScratchFiles();
 }
 
 struct EscapeRow {
