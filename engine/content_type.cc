@@ -141,7 +141,9 @@ void ResolveParams(std::vector<ContentTypeParam>& params) {
         break;
       }
     }
-    if (value.c_str()[0] == '\0') continue;
+    // A %00 ends the value: every user of it reads it as a string.
+    value.resize(std::strlen(value.c_str()));
+    if (value.empty()) continue;
     out.push_back(ContentTypeParam{base, std::move(value)});
     extended.push_back(true);
   }

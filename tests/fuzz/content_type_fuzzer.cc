@@ -42,7 +42,9 @@ void CheckRoundTrip(const ContentType& record) {
 
 // Fields split at 0x01 bytes: type, subtype, then names and values in turn.
 // Only fields that a parsed record can hold are kept: no NUL (texts end
-// there) and no empty name or value (the parser drops those).
+// there), no empty name or value (the parser drops those), no "*" in a name
+// (the parser joins such parameters into their base name) and no second
+// parameter of a name (the parser keeps the first).
 ContentType RecordFromFields(const std::string& text) {
   std::vector<std::string> fields;
   std::size_t start = 0;
@@ -56,9 +58,11 @@ ContentType RecordFromFields(const std::string& text) {
   record.type = fields[0];
   record.subtype = fields.size() > 1 ? fields[1] : "x";
   for (std::size_t i = 2; i + 1 < fields.size(); i += 2) {
-    if (!fields[i].empty() && !fields[i + 1].empty()) {
-      record.params.push_back(ContentTypeParam{fields[i], fields[i + 1]});
+    if (fields[i].empty() || fields[i + 1].empty() || fields[i].find('*') != std::string::npos ||
+        zel::GetParam(record, fields[i].c_str()) != nullptr) {
+      continue;
     }
+    record.params.push_back(ContentTypeParam{fields[i], fields[i + 1]});
   }
   return record;
 }
