@@ -91,7 +91,6 @@ void WriteContainerHeader(OutputStream& output, const std::string& mark,
     output.WriteText("\r\n");
   }
   output.WriteText("\r\n");
-  WriteDelimiter(output, boundary, false);
 }
 
 void WriteCertification(OutputStream& output, const std::optional<std::string>& boundary,
@@ -261,8 +260,17 @@ int MailProcessor::RewriteMessage(InputStream& input, OutputStream& output, bool
     }
   }
   if (form.closeAtEnd) WriteContainerHeader(output, checkedMark, *form.boundary);
+  const std::int64_t partMark = output.TellWrite();
+  if (form.closeAtEnd) WriteDelimiter(output, *form.boundary, false);
 
-  if (DispatchPart(pass, input, output, top, 0) == PartFailed) modified = true;
+  const int partResult = DispatchPart(pass, input, output, top, 0);
+  if (partResult == PartFailed) modified = true;
+  // A part dropped or cut leaves no empty body part in the container, which
+  // the next pass would read as a part of its own.
+  if (partResult != PartWritten && form.closeAtEnd) {
+    output.TruncateAt(partMark);
+    pass.lineOpen = false;
+  }
 
   int result = RewriteUncertified;
   const bool certify =

@@ -217,10 +217,12 @@ int ProcessMultipart(Pass& pass, InputStream& input, OutputStream& output, PartC
 
   int result = PartFailed;
   bool firstPart = true;
+  bool anyWritten = false;
+  int lastCut = PartDropped;
   for (;;) {
     // A failed pass is over: nothing more is offered or written.
     if (pass.failed) break;
-    const std::int64_t mark = output.TellWrite();
+    std::int64_t mark = output.TellWrite();
     // In place where the multipart can be read again by seeking back;
     // otherwise (or when asked to) from a scratch copy.
     const bool inPlace = !pass.copyBodyParts && input.Rereadable();
@@ -258,12 +260,17 @@ int ProcessMultipart(Pass& pass, InputStream& input, OutputStream& output, PartC
         NoteLineEnd(pass, input, bodyStart);
         return copied;
       }
-      result = PartWritten;
+      // When every body part was cut or dropped, the multipart goes too:
+      // one left with its closing delimiter alone would read differently.
+      result = anyWritten ? PartWritten : lastCut;
+      if (!anyWritten) return result;
       break;
     }
     if (firstPart) {
       if (WritePartHeaders(output, part) == -1) return PartFailed;
       firstPart = false;
+      // The headers stay whatever becomes of the part: cutting goes back to here.
+      mark = output.TellWrite();
     }
 
     EndOpenLine(pass, output);
@@ -288,6 +295,9 @@ int ProcessMultipart(Pass& pass, InputStream& input, OutputStream& output, PartC
       output.TruncateAt(mark);
       // Content cut for a failure rather than by the host's answer.
       if (partResult == PartFailed) pass.modified = true;
+      lastCut = partResult;
+    } else {
+      anyWritten = true;
     }
     result = partResult;
   }

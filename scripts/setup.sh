@@ -6,7 +6,7 @@ set -euo pipefail
 
 packages_for() {
   case "$1" in
-    build)   echo "cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev python3" ;;
+    build)   echo "cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev python3 ripmime" ;;
     host)    echo "libcli11-dev nlohmann-json3-dev libssl-dev" ;;
     scan)    echo "clamav clamav-testfiles" ;;
     windows) echo "g++-mingw-w64-i686 wine wine32:i386 locales" ;;
