@@ -1,0 +1,72 @@
+#include "milter/header_edits.h"
+
+#include <strings.h>
+
+namespace zel::milter {
+
+std::vector<HeaderField> ParseHeaderFields(const std::string& section) {
+  std::vector<HeaderField> fields;
+  std::string::size_type pos = 0;
+  while (pos < section.size()) {
+    std::string::size_type end = section.find('\n', pos);
+    end = end == std::string::npos ? section.size() : end + 1;
+    std::string line = section.substr(pos, end - pos);
+    pos = end;
+    if ((line[0] == ' ' || line[0] == '\t') && !fields.empty()) {
+      fields.back().value += line;
+      continue;
+    }
+    std::string::size_type colon = line.find(':');
+    HeaderField field;
+    field.name = line.substr(0, colon);
+    field.value = colon == std::string::npos ? std::string() : line.substr(colon + 1);
+    fields.push_back(field);
+  }
+  // The last line end belongs to the section, not to the value.
+  for (HeaderField& field : fields) {
+    std::string& v = field.value;
+    if (!v.empty() && v.back() == '\n') v.pop_back();
+    if (!v.empty() && v.back() == '\r') v.pop_back();
+  }
+  return fields;
+}
+
+std::vector<HeaderEdit> PlanHeaderEdits(const std::vector<HeaderField>& from,
+                                        const std::vector<HeaderField>& to) {
+  auto sameName = [](const std::string& a, const std::string& b) {
+    return ::strcasecmp(a.c_str(), b.c_str()) == 0;
+  };
+  std::vector<HeaderEdit> inPlace;  // in field order, reversed at the end
+  std::size_t j = 0;
+  for (std::size_t i = 0; i < from.size(); ++i) {
+    const HeaderField& field = from[i];
+    int index = 1;
+    for (std::size_t k = 0; k < i; ++k) index += sameName(from[k].name, field.name) ? 1 : 0;
+    if (j < to.size() && field.name == to[j].name) {
+      if (field.value != to[j].value) {
+        inPlace.push_back({HeaderEdit::kChange, field.name, index, to[j].value});
+      }
+      ++j;
+      continue;
+    }
+    inPlace.push_back({HeaderEdit::kDelete, field.name, index, std::string()});
+  }
+  std::vector<HeaderEdit> edits(inPlace.rbegin(), inPlace.rend());
+  for (; j < to.size(); ++j) edits.push_back({HeaderEdit::kAdd, to[j].name, 0, to[j].value});
+  return edits;
+}
+
+std::string MilterValue(const std::string& value, bool leadingSpace) {
+  std::string out;
+  std::string::size_type start = 0;
+  if (!leadingSpace) {
+    while (start < value.size() && (value[start] == ' ' || value[start] == '\t')) ++start;
+  }
+  for (std::string::size_type i = start; i < value.size(); ++i) {
+    if (value[i] == '\r' && i + 1 < value.size() && value[i + 1] == '\n') continue;
+    out += value[i];
+  }
+  return out;
+}
+
+}  // namespace zel::milter

@@ -1,0 +1,66 @@
+#include "milter/message_spool.h"
+
+#include <cstring>
+
+namespace zel::milter {
+
+namespace {
+
+constexpr std::size_t kBufferBytes = 64 * 1024;
+
+}  // namespace
+
+std::string RebuildHeaderField(const char* name, const char* value, bool leadingSpace) {
+  std::string field = name;
+  field += leadingSpace ? ":" : ": ";
+  for (const char* p = value; *p != '\0'; ++p) {
+    if (*p == '\n' && (p == value || p[-1] != '\r')) field += '\r';
+    field += *p;
+  }
+  field += "\r\n";
+  return field;
+}
+
+bool MessageSpool::Open() {
+  buffer_.reserve(kBufferBytes);
+  return file_.Create("zelmail-milter-in-", error_);
+}
+
+void MessageSpool::Append(const char* data, std::size_t size) {
+  if (!ok()) return;
+  if (buffer_.size() + size > kBufferBytes && !Flush()) return;
+  if (size >= kBufferBytes) {
+    file_.Write(data, size, error_);
+    return;
+  }
+  buffer_.append(data, size);
+}
+
+bool MessageSpool::Flush() {
+  if (!buffer_.empty() && ok()) file_.Write(buffer_.data(), buffer_.size(), error_);
+  buffer_.clear();
+  return ok();
+}
+
+void MessageSpool::AddHeader(const char* name, const char* value) {
+  std::string field = RebuildHeaderField(name, value != nullptr ? value : "", leadingSpace_);
+  Append(field.data(), field.size());
+}
+
+void MessageSpool::EndHeaders() {
+  if (headersEnded_) return;
+  headersEnded_ = true;
+  Append("\r\n", 2);
+}
+
+void MessageSpool::AddBody(const void* data, std::size_t size) {
+  EndHeaders();
+  Append(static_cast<const char*>(data), size);
+}
+
+bool MessageSpool::Finish() {
+  EndHeaders();
+  return Flush();
+}
+
+}  // namespace zel::milter

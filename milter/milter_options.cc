@@ -1,0 +1,84 @@
+#include "milter/milter_options.h"
+
+#include <optional>
+
+#include "host/option_parser.h"
+
+namespace zel::milter {
+
+MilterParseResult ParseMilterOptions(const std::vector<std::string>& args) {
+  MilterParseResult result;
+  result.status = host::EarlyStatus(args);
+  if (result.status != host::ParseStatus::kRun) return result;
+  result.status = host::ParseStatus::kUsageError;
+
+  MilterOptions& o = result.options;
+  std::optional<std::string> socket;
+  std::string onFailure = "tempfail";
+  std::string onLimit = "reject";
+  host::OptionParser parser(o.host);
+  CLI::App& app = parser.app();
+  const auto last = CLI::MultiOptionPolicy::TakeLast;
+  app.add_option("--socket", socket)->multi_option_policy(last);
+  app.add_option("--on-failure", onFailure)->multi_option_policy(last);
+  app.add_option("--on-limit", onLimit)->multi_option_policy(last);
+  app.add_flag("--syslog", o.syslog)->disable_flag_override();
+
+  if (!parser.Parse(args, result.error)) return result;
+  if (!socket || socket->empty()) {
+    result.error = "--socket SPEC is needed (inet:PORT@HOST, inet6:PORT@HOST or unix:PATH)";
+    return result;
+  }
+  o.socket = *socket;
+  if (onFailure == "tempfail") {
+    o.onFailure = FailureAction::kTempfail;
+  } else if (onFailure == "accept") {
+    o.onFailure = FailureAction::kAccept;
+  } else {
+    result.error = "option --on-failure takes tempfail or accept, not \"" + onFailure + "\"";
+    return result;
+  }
+  if (onLimit == "reject") {
+    o.onLimit = FailureAction::kReject;
+  } else if (onLimit == "tempfail") {
+    o.onLimit = FailureAction::kTempfail;
+  } else {
+    result.error = "option --on-limit takes reject or tempfail, not \"" + onLimit + "\"";
+    return result;
+  }
+  if (!parser.Finish(result.error)) return result;
+  result.status = host::ParseStatus::kRun;
+  return result;
+}
+
+std::string MilterHelpText() {
+  return R"(Usage: zelmail-milter --socket SPEC [options]
+
+Runs in the foreground as a mail filter for Postfix or Sendmail: every message
+the MTA hands over is spooled to a private file, rewritten by one pass of the
+message engine with the answers below, and the changed body and header fields
+are handed back. One line per message goes to standard error (or syslog).
+
+Daemon:
+      --socket SPEC    where to listen: inet:PORT@HOST, inet6:PORT@HOST or
+                       unix:PATH (a unix socket is made writable for the MTA)
+      --on-failure ACTION
+                       tempfail (default) or accept: the answer when a pass
+                       fails (a read error, a scanner that is down, a
+                       quarantine that cannot be written)
+      --on-limit ACTION
+                       reject (default, a 5xx reply naming the limit) or
+                       tempfail: the answer when one of the engine's limits
+                       refuses the message
+      --syslog         log to syslog (facility mail) instead of standard error
+
+Host answers (as for zelmail):
+)" + host::HostAnswerHelp() + R"(
+      --help           print this text and exit
+      --version        print the version and exit
+
+See zelmail-milter(8).
+)";
+}
+
+}  // namespace zel::milter
