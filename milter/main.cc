@@ -38,7 +38,6 @@ using Clock = std::chrono::steady_clock;
 struct Connection {
   bool leadingSpace = false;  // the MTA keeps header values' leading blanks
   std::unique_ptr<MessageSpool> spool;
-  Clock::time_point start;
 };
 
 Connection* StateOf(SMFICTX* ctx) {
@@ -92,7 +91,6 @@ sfsistat EnvelopeFrom(SMFICTX* ctx, char**) {
   if (state == nullptr) return SMFIS_TEMPFAIL;
   state->spool = std::make_unique<MessageSpool>(state->leadingSpace);
   state->spool->Open();
-  state->start = Clock::now();
   return SMFIS_CONTINUE;
 }
 
@@ -158,6 +156,7 @@ bool Apply(SMFICTX* ctx, const FilterOutcome& outcome, const PrivateFile& output
 }
 
 sfsistat EndOfMessage(SMFICTX* ctx) {
+  const Clock::time_point began = Clock::now();  // the log's time is the milter's own
   auto* state = static_cast<Connection*>(smfi_getpriv(ctx));
   std::unique_ptr<MessageSpool> spool = state != nullptr ? std::move(state->spool) : nullptr;
   const MilterOptions& options = *gOptions;
@@ -210,9 +209,7 @@ sfsistat EndOfMessage(SMFICTX* ctx) {
       answer = SMFIS_REJECT;
       break;
   }
-  auto took = std::chrono::duration<double, std::milli>(Clock::now() -
-                                                        (state != nullptr ? state->start
-                                                                          : Clock::now()));
+  auto took = std::chrono::duration<double, std::milli>(Clock::now() - began);
   char time[32];
   std::snprintf(time, sizeof time, "%.1fms", took.count());
   std::string line = std::string(QueueId(ctx)) + ": result=" + outcome.result +

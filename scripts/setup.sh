@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # Installs what the named groups need and is missing: build, host, scan,
-# windows, fuzz, bench. As root it uses apt-get; otherwise it names the
+# mail, windows, fuzz, bench. As root it uses apt-get; otherwise it names the
 # packages to install and fails.
 set -euo pipefail
 
 packages_for() {
   case "$1" in
     build)   echo "cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev python3 ripmime" ;;
-    host)    echo "libcli11-dev nlohmann-json3-dev libssl-dev" ;;
+    host)    echo "libcli11-dev nlohmann-json3-dev libssl-dev libmilter-dev pkg-config" ;;
     scan)    echo "clamav clamav-testfiles" ;;
+    mail)    echo "postfix clamav-daemon clamav python3 bsdutils" ;;
     windows) echo "g++-mingw-w64-i686 wine wine32:i386 locales" ;;
     fuzz)    echo "clang libclang-rt-14-dev" ;;
     bench)   echo "ripmime altermime maildrop uudeview mpack gnuplot-nox time" ;;
@@ -43,6 +44,11 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 
 export DEBIAN_FRONTEND=noninteractive
+# Postfix installed without questions and without a system configuration, so
+# that nothing starts; the tests run private instances from their own folders.
+if printf '%s\n' "${missing[@]}" | grep -qx postfix; then
+  echo "postfix postfix/main_mailer_type select No configuration" | debconf-set-selections
+fi
 if [ $need_i386 -eq 1 ] && ! dpkg --print-foreign-architectures | grep -qx i386; then
   dpkg --add-architecture i386
   apt-get update -qq

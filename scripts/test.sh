@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 root=$(pwd)
 jobs=$(nproc 2>/dev/null || echo 2)
 
-scripts/setup.sh build host scan windows fuzz
+scripts/setup.sh build host scan mail windows fuzz
 
 status=0
 step() { echo; echo "==== $*"; }
@@ -16,6 +16,14 @@ step "native build and tests"
 cmake -S . -B build/native -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEL_WERROR=ON >/dev/null
 cmake --build build/native -j "$jobs"
 (cd build/native && ctest --output-on-failure -j "$jobs") || status=1
+
+step "mail system end to end: clamd, Postfix, zelmail-milter"
+if [ "$(id -u)" -ne 0 ]; then
+  echo "skipped: a private Postfix needs root (its daemons run as the postfix user)"
+else
+  timeout 600 python3 tests/mail/mail_system_test.py build/native/host/zelmail \
+    build/native/milter/zelmail-milter || status=1
+fi
 
 step "tests under AddressSanitizer and UndefinedBehaviorSanitizer"
 cmake -S . -B build/sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZEL_SANITIZE=ON -DZEL_WERROR=ON \
