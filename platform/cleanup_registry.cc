@@ -11,8 +11,10 @@ namespace {
 enum SlotState : int { kFree = 0, kFilling = 1, kLive = 2 };
 
 // Process-wide so that a signal handler can reach it; lock-free atomics only.
+// No initializer: static storage starts at zero (kFree) anyway, and a run-time
+// initializer would write to every slot's page, a MiB of resident memory.
 struct Slot {
-  std::atomic<int> state{kFree};
+  std::atomic<int> state;
   char path[kCleanupPathMax];
 };
 Slot slots[kCleanupSlots];
