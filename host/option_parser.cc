@@ -88,6 +88,13 @@ OptionParser::OptionParser(HostOptions& options) : options_(options) {
   app_.add_option("--clamd", clamd_)->multi_option_policy(last);
   app_.add_option("--scan-timeout", o.scanTimeoutSeconds)->multi_option_policy(last);
   app_.add_option("--quarantine", quarantine_)->multi_option_policy(last);
+  PassLimits& limits = o.limits;
+  const auto positive = CLI::PositiveNumber;
+  app_.add_option("--max-header-size", limits.headerSectionBytes)->check(positive)->multi_option_policy(last);
+  app_.add_option("--max-name-length", limits.nameBytes)->check(positive)->multi_option_policy(last);
+  app_.add_option("--max-items", limits.itemsPerMessage)->check(positive)->multi_option_policy(last);
+  app_.add_option("--max-temp-disk", limits.temporaryDiskBytes)->check(positive)->multi_option_policy(last);
+  app_.add_option("--max-depth", limits.nestingDepth)->check(CLI::Range(1, 10000))->multi_option_policy(last);
 }
 
 bool OptionParser::Parse(const std::vector<std::string>& args, std::string& error) {

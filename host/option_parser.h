@@ -1,6 +1,7 @@
 // The parser the host programs share: zelmail and zelmail-milter register the
 // options that answer the engine (--mark, --drop, --scan, --clamd,
-// --quarantine and the rest) through the same code, then each adds its own.
+// --quarantine and the rest) and the engine's limits (--max-...) through the
+// same code, then each adds its own.
 // CLI11 does the reading; the rules it does not know (inline values, one-line
 // errors, the checks between options) are written here once.
 #ifndef ZEL_HOST_OPTION_PARSER_H_

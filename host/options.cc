@@ -47,13 +47,6 @@ ParseResult ParseOptions(const std::vector<std::string>& args) {
   app.add_option("--trace", trace)->multi_option_policy(last);
   app.add_option("--header", o.headers)->allow_extra_args(false);
   app.add_option("INPUT", inputs);
-  PassLimits& limits = o.limits;
-  const auto positive = CLI::PositiveNumber;
-  app.add_option("--max-header-size", limits.headerSectionBytes)->check(positive)->multi_option_policy(last);
-  app.add_option("--max-name-length", limits.nameBytes)->check(positive)->multi_option_policy(last);
-  app.add_option("--max-items", limits.itemsPerMessage)->check(positive)->multi_option_policy(last);
-  app.add_option("--max-temp-disk", limits.temporaryDiskBytes)->check(positive)->multi_option_policy(last);
-  app.add_option("--max-depth", limits.nestingDepth)->check(CLI::Range(1, 10000))->multi_option_policy(last);
 
   if (!parser.Parse(args, result.error)) return result;
   if (inputs.empty()) {
@@ -87,6 +80,20 @@ ParseResult ParseOptions(const std::vector<std::string>& args) {
   if (!parser.Finish(result.error)) return result;
   result.status = ParseStatus::kRun;
   return result;
+}
+
+std::string LimitHelp() {
+  return R"(      --max-header-size BYTES
+                       the largest header section of the message or of any
+                       part (default 1048576)
+      --max-name-length BYTES
+                       names of items are cut to this many bytes (default 4096)
+      --max-items N    the most items offered in one message (default 10000)
+      --max-temp-disk BYTES
+                       the most the pass's temporary files may hold at once
+                       (default: 4 times the input's size plus 64 MiB)
+      --max-depth N    the deepest nesting of parts (default 64)
+)";
 }
 
 std::string HostAnswerHelp() {
@@ -163,17 +170,7 @@ Output:
                        order. Needs -o FILE or --dry-run.
 
 Limits (past one the pass fails, exit 3, naming the limit):
-      --max-header-size BYTES
-                       the largest header section of the message or of any
-                       part (default 1048576)
-      --max-name-length BYTES
-                       names of items are cut to this many bytes (default 4096)
-      --max-items N    the most items offered in one message (default 10000)
-      --max-temp-disk BYTES
-                       the most the pass's temporary files may hold at once
-                       (default: 4 times the input's size plus 64 MiB)
-      --max-depth N    the deepest nesting of parts (default 64)
-
+)" + LimitHelp() + R"(
 Host answers:
 )" + HostAnswerHelp() + R"(      --no-host        run with no host at all: no questions are asked, nothing
                        is certified. The host options are accepted and ignored.

@@ -57,8 +57,9 @@ constexpr int kMaxScanTimeoutSeconds = 1000000;
 
 // The --help and --version texts, each ending in a newline.
 std::string HelpText(const std::string& programName);
-// The part of --help that describes the shared answer options.
+// The parts of --help that describe the shared answer and limit options.
 std::string HostAnswerHelp();
+std::string LimitHelp();
 std::string VersionText(const std::string& programName);
 
 }  // namespace zel::host

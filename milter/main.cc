@@ -204,7 +204,7 @@ sfsistat EndOfMessage(SMFICTX* ctx) {
       break;
     case Verdict::kReject:
       action = "reject";
-      smfi_setreply(ctx, const_cast<char*>("550"), const_cast<char*>("5.3.4"),
+      smfi_setreply(ctx, const_cast<char*>("554"), const_cast<char*>("5.6.0"),
                     outcome.replyText.data());
       answer = SMFIS_REJECT;
       break;

@@ -99,6 +99,7 @@ FilterOutcome FilterMessage(const MilterOptions& options, const PrivateFile& inp
   FilterOutcome outcome;
   const host::HostOptions& hostOptions = options.host;
   MailProcessor engine;
+  engine.limits = hostOptions.limits;
   host::OptionSink sink(hostOptions, nullptr, host::ScanFunctionFor(hostOptions));
   engine.sink = &sink;
   int result = engine.Process(input.path().c_str(), output.path().c_str(), false);
@@ -106,7 +107,15 @@ FilterOutcome FilterMessage(const MilterOptions& options, const PrivateFile& inp
   outcome.dropped = sink.dropped();
   if (sink.failed()) return Failed(options, outcome, sink.failure());
   if (result < RewriteClean || result > RewriteUncertified) {
-    return Failed(options, outcome, "the message could not be processed");
+    std::string detail = engine.failure.detail.empty() ? "the message could not be processed"
+                                                       : engine.failure.detail;
+    if (engine.failure.kind != FailureKind::kLimit) return Failed(options, outcome, detail);
+    // A retry cannot pass a limit either: the sender is told which one.
+    outcome = Failed(options, outcome, detail);
+    outcome.verdict =
+        options.onLimit == FailureAction::kReject ? Verdict::kReject : Verdict::kTempfail;
+    outcome.replyText = "message refused: " + detail;
+    return outcome;
   }
   outcome.result = result == RewriteClean      ? "clean"
                    : result == RewriteModified ? "modified"

@@ -72,6 +72,8 @@ Daemon:
                        refuses the message
       --syslog         log to syslog (facility mail) instead of standard error
 
+Limits (as for zelmail; past one the message is refused, see --on-limit):
+)" + host::LimitHelp() + R"(
 Host answers (as for zelmail):
 )" + host::HostAnswerHelp() + R"(
       --help           print this text and exit

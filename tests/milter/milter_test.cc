@@ -233,10 +233,33 @@ TEST(MessageFilterTest, FailuresFollowTheFailureOption) {
   EXPECT_NE(outcome.reason.find("no-box"), std::string::npos) << outcome.reason;
 }
 
+TEST(MessageFilterTest, ALimitRefusesTheMessageForGood) {
+  test::ScopedTempDir dir;
+  MessageSpool spool(true);
+  ASSERT_TRUE(spool.Open());
+  SpoolFile(test::ReadFileBytes(test::SourcePath("tests/data/messages/nested.eml")), spool);
+  ASSERT_TRUE(spool.Finish());
+  for (FailureAction action : {FailureAction::kReject, FailureAction::kTempfail}) {
+    MilterOptions options;
+    options.onLimit = action;
+    options.host.limits.nestingDepth = 1;
+    PrivateFile output;
+    std::string error;
+    ASSERT_TRUE(output.Create("out-", error));
+    FilterOutcome outcome = FilterMessage(options, spool.file(), output);
+    EXPECT_EQ(outcome.result, "failed");
+    EXPECT_EQ(outcome.verdict,
+              action == FailureAction::kReject ? Verdict::kReject : Verdict::kTempfail);
+    EXPECT_NE(outcome.replyText.find("refused"), std::string::npos);
+    EXPECT_FALSE(outcome.reason.empty());
+  }
+}
+
 TEST(MilterOptionsTest, SharedAndOwnOptions) {
   MilterParseResult ok = ParseMilterOptions({"--socket", "inet:9999@127.0.0.1", "--clamd",
                                              "/run/c.sock", "--drop", "*.exe", "--on-failure",
-                                             "accept", "--on-limit=tempfail", "--syslog"});
+                                             "accept", "--on-limit=tempfail", "--syslog",
+                                             "--max-depth", "8"});
   ASSERT_EQ(ok.status, host::ParseStatus::kRun) << ok.error;
   EXPECT_EQ(ok.options.socket, "inet:9999@127.0.0.1");
   EXPECT_EQ(ok.options.host.clamdAddress, "/run/c.sock");
@@ -244,6 +267,7 @@ TEST(MilterOptionsTest, SharedAndOwnOptions) {
   EXPECT_EQ(ok.options.onFailure, FailureAction::kAccept);
   EXPECT_EQ(ok.options.onLimit, FailureAction::kTempfail);
   EXPECT_TRUE(ok.options.syslog);
+  EXPECT_EQ(ok.options.host.limits.nestingDepth, 8);
 
   const std::vector<std::vector<std::string>> bad = {
       {"--drop", "*.exe"},                                  // no --socket
@@ -260,7 +284,7 @@ TEST(MilterOptionsTest, SharedAndOwnOptions) {
   EXPECT_EQ(ParseMilterOptions({"--help"}).status, host::ParseStatus::kHelp);
   std::string help = MilterHelpText();
   for (const char* word : {"--socket", "--on-failure", "--on-limit", "--syslog", "--clamd",
-                           "--quarantine", "--scan-timeout", "--drop"}) {
+                           "--quarantine", "--scan-timeout", "--drop", "--max-depth"}) {
     EXPECT_NE(help.find(word), std::string::npos) << word;
   }
 }
