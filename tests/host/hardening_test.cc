@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -139,6 +140,57 @@ TEST_F(HostHardeningTest, FileSizeLimitFailsTheRun) {
   EXPECT_TRUE(Contains(Err(), "File too large")) << Err();
   EXPECT_EQ(ReadFileBytes(out), "the previous output\n");
   ExpectNothingLeft();
+}
+
+bool ProcessGone(pid_t pid) {
+  for (int i = 0; i < 200; ++i) {
+    const std::string stat = ReadFileBytes("/proc/" + std::to_string(pid) + "/stat");
+    const std::string::size_type paren = stat.rfind(')');
+    if (stat.empty() || (paren != std::string::npos && stat.compare(paren + 2, 1, "Z") == 0)) {
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+// Told to stop while a scanner runs: the scanner is stopped, every temporary
+// and scratch file goes, the output stays as it was, and the status is 128
+// plus the signal number.
+TEST_F(HostHardeningTest, TerminationSignalsCleanUp) {
+  const std::string pidFile = Path("scanner.pid");
+  const std::string scanner = Path("slow-scanner.sh");
+  WriteFileBytes(scanner, "#!/bin/sh\necho $$ > " + pidFile + ".new\nmv " + pidFile + ".new " +
+                              pidFile + "\nexec sleep 30\n");
+  ::chmod(scanner.c_str(), 0755);
+  const std::string out = Path("out.eml");
+  struct Row {
+    int signal;
+    bool toStandardOutput;
+  };
+  for (const Row& row : {Row{SIGTERM, false}, Row{SIGINT, true}, Row{SIGHUP, false}}) {
+    SCOPED_TRACE(::strsignal(row.signal));
+    WriteFileBytes(out, "the previous output\n");
+    ::unlink(pidFile.c_str());
+    std::vector<std::string> args = {"--scan", scanner};
+    if (!row.toStandardOutput) args.insert(args.end(), {"-o", out});
+    args.push_back(sample_);
+    const pid_t zelmail = Start(args);
+    for (int i = 0; i < 1000 && ::access(pidFile.c_str(), F_OK) != 0; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(::access(pidFile.c_str(), F_OK), 0) << "the scanner never started: " << Err();
+    const pid_t scan = static_cast<pid_t>(std::stol(ReadFileBytes(pidFile)));
+    // The item being scanned is in the temporary folder now.
+    EXPECT_FALSE(ListDirectory(TmpDir()).empty());
+    ::kill(zelmail, row.signal);
+    EXPECT_EQ(Wait(zelmail), 128 + row.signal) << Err();
+    EXPECT_TRUE(ProcessGone(scan)) << "the scanner still runs";
+    if (!ProcessGone(scan)) ::kill(scan, SIGKILL);
+    EXPECT_EQ(ReadFileBytes(out), "the previous output\n");
+    EXPECT_EQ(ReadFileBytes(Path("bg.stdout")), "");
+    ExpectNothingLeft();
+  }
 }
 
 }  // namespace
