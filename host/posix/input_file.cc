@@ -77,6 +77,22 @@ int HeldDescriptorNamed(const std::string& name) {
   return ::fcntl(fd, F_GETFD) >= 0 ? fd : -1;
 }
 
+// The name the pass opens the copy by. The temporary folder may be writable
+// by others, who could put another file in place of the copy's name; the
+// process's own descriptor link reaches the very file we made, whatever its
+// name now leads to. Where there is no such link, the name itself.
+std::string ReadablePath(const platform::TempFile& copy) {
+  const std::string link = "/proc/self/fd/" + std::to_string(copy.Handle());
+  struct stat held;
+  struct stat reached;
+  if (::fstat(static_cast<int>(copy.Handle()), &held) == 0 &&
+      ::stat(link.c_str(), &reached) == 0 && held.st_dev == reached.st_dev &&
+      held.st_ino == reached.st_ino) {
+    return link;
+  }
+  return copy.Path();
+}
+
 }  // namespace
 
 struct MessageInput::State {
@@ -140,7 +156,7 @@ bool MessageInput::Open(const std::string& name, std::uint64_t maxCopyBytes, std
   if (!CopyStream(fd, static_cast<int>(s.copy.Handle()), maxCopyBytes, error)) {
     return done(false);
   }
-  s.path = s.copy.Path();
+  s.path = ReadablePath(s.copy);
   return done(true);
 }
 

@@ -102,7 +102,7 @@ bool ScratchOutput::Create(const std::string& target, std::string& error) {
   if (target.empty()) {
     s.kind = State::Kind::kStandardOutput;
   } else {
-    struct stat reached;
+    struct stat reached = {};
     bool exists = ::stat(target.c_str(), &reached) == 0;
     if (exists && S_ISDIR(reached.st_mode)) {
       error = std::strerror(EISDIR);
