@@ -97,7 +97,10 @@ int ExtractAndOffer(Pass& pass, InputStream& input, const char* name, bool html,
 }
 
 int ProcessAttachment(Pass& pass, InputStream& input, OutputStream& output, PartContext& part) {
-  if (part.encoding == EncodingNone) return PartFailed;
+  if (part.encoding == EncodingNone) {
+    ReportCut(pass, CutKind::kUnknownEncoding, part, input.TellRead());
+    return PartFailed;
+  }
   bool html = false;
   const std::string name = DisplayName(part, html);
 

@@ -199,6 +199,7 @@ int MailProcessor::RewriteMessage(InputStream& input, OutputStream& output, bool
   }
   modified = false;
   Pass pass(sink, checkedMark, modified, failure, limits);
+  pass.reporter = cutReporter;
   pass.tempDiskLimit = TemporaryDiskLimit(limits, input);
   pass.scratch.diskBytesLeft = pass.tempDiskLimit;
   pass.copyBodyParts = copyBodyParts;

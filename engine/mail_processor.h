@@ -14,6 +14,7 @@
 #include <string>
 
 #include "engine/limits.h"
+#include "engine/cut_report.h"
 #include "engine/mail_sink.h"
 #include "engine/pass_failure.h"
 #include "platform/file.h"
@@ -58,6 +59,8 @@ class MailProcessor {
   static std::optional<std::string> MakeBoundary();
 
   MailSink* sink = nullptr;  // the host's sink, or none; never owned
+  // Told of content the engine cuts or relabels on its own; none, or never owned.
+  CutReporter* cutReporter = nullptr;
   bool modified = false;     // something was dropped (or lost) in the last pass
   std::optional<std::string> lastHeaders;
   std::string checkedMark;

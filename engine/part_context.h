@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/content_type.h"
+#include "engine/cut_report.h"
 #include "engine/header_block.h"
 #include "engine/limits.h"
 #include "engine/pass_failure.h"
@@ -69,6 +70,10 @@ struct Pass {
   // Every body part read from a scratch copy instead of in place.
   bool copyBodyParts = false;
   ScratchBudget scratch;
+  // Told when the engine cuts or relabels content on its own; may be null.
+  CutReporter* reporter = nullptr;
+  // The place of the part being walked, as in CutReport::part.
+  std::string partPath;
   // One line buffer serves the whole pass; no two users of it overlap.
   char line[kLineBufferSize];
 };

@@ -139,6 +139,7 @@ int ProcessUndelimitedMultipart(Pass& pass, InputStream& input, OutputStream& ou
   if (!AddParam(*text, "name", name.c_str())) return PartFailed;
   part.contentType = std::move(text);
   pass.modified = true;
+  ReportCut(pass, CutKind::kUndelimitedMultipart, part, input.TellRead());
   const std::int64_t bodyStart = input.TellRead();
   const int result = ProcessAttachment(pass, input, output, part);
   if (result == PartWritten) NoteLineEnd(pass, input, bodyStart);
@@ -157,7 +158,13 @@ int DispatchPart(Pass& pass, InputStream& input, OutputStream& output, PartConte
                                        std::to_string(pass.limits.nestingDepth) + " levels");
   } else {
     if (!part.contentTypeLine) part.contentTypeLine = FindHeader(part.headerBlock, "Content-Type:");
-    if (part.contentTypeLine) part.contentType = ReadPartContentType(part.contentTypeLine->c_str());
+    if (part.contentTypeLine) {
+      part.contentType = ParseContentType(part.contentTypeLine->c_str());
+      if (!part.contentType) {
+        part.contentType = ParseContentTypeAsData(part.contentTypeLine->c_str());
+        if (part.contentType) ReportCut(pass, CutKind::kUnusableContentType, part, input.TellRead());
+      }
+    }
     if (part.dispositionLine) {
       if (std::optional<std::string> line = NormalizeParamLine(*part.dispositionLine, part.dispositionParams)) {
         part.dispositionLine = std::move(line);
@@ -219,6 +226,7 @@ int ProcessMultipart(Pass& pass, InputStream& input, OutputStream& output, PartC
   bool firstPart = true;
   bool anyWritten = false;
   int lastCut = PartDropped;
+  int partNumber = 0;
   for (;;) {
     // A failed pass is over: nothing more is offered or written.
     if (pass.failed) break;
@@ -277,7 +285,10 @@ int ProcessMultipart(Pass& pass, InputStream& input, OutputStream& output, PartC
     WriteDelimiter(output, *boundary, false);
     InputStream body;
     if (!OpenPart(pass, body, inPlace ? static_cast<InputSource&>(window) : scratch)) break;
+    const std::size_t pathLength = pass.partPath.size();
+    pass.partPath += (pathLength == 0 ? "" : ".") + std::to_string(++partNumber);
     const int partResult = DispatchBodyPart(pass, body, output, inDigest, depth + 1);
+    pass.partPath.resize(pathLength);
     if (body.HadError()) {
       if (!inPlace) FailScratch(pass);
       pass.failed = true;
@@ -364,6 +375,20 @@ OutputStream& EndOpenLine(Pass& pass, OutputStream& output) {
   if (pass.lineOpen) output.WriteText("\r\n");
   pass.lineOpen = false;
   return output;
+}
+
+void ReportCut(Pass& pass, CutKind kind, const PartContext& part, std::int64_t offset) {
+  if (pass.reporter == nullptr) return;
+  CutReport report;
+  report.kind = kind;
+  report.offset = offset;
+  try {
+    report.part = pass.partPath;
+    if (part.contentTypeLine) report.contentType = *part.contentTypeLine;
+  } catch (const std::bad_alloc&) {
+    // The report goes out with what it could hold.
+  }
+  pass.reporter->OnCut(report);
 }
 
 OutputStream& WriteDelimiter(OutputStream& output, const std::string& boundary, bool closing) {

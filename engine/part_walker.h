@@ -44,6 +44,10 @@ void NoteLineEnd(Pass& pass, InputStream& input, std::int64_t bodyStart);
 // CR LF when pass.lineOpen, which it clears: a delimiter always starts a line.
 OutputStream& EndOpenLine(Pass& pass, OutputStream& output);
 
+// Tells the pass's reporter, if any, that the part whose body starts at
+// `offset` was cut or relabelled.
+void ReportCut(Pass& pass, CutKind kind, const PartContext& part, std::int64_t offset);
+
 // "--" boundary ["--"] CR LF.
 OutputStream& WriteDelimiter(OutputStream& output, const std::string& boundary, bool closing);
 

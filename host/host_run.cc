@@ -55,6 +55,39 @@ void Report(const std::string& programName, const std::string& subject, const st
   std::fflush(stderr);
 }
 
+// Content the engine cut or relabelled on its own: one line on standard
+// error per case, naming the part, and a line in the trace.
+class CutNotice : public CutReporter {
+ public:
+  CutNotice(const std::string& programName, const std::string& input, TraceWriter* trace)
+      : programName_(programName), input_(input), trace_(trace) {}
+
+  void OnCut(const CutReport& report) override {
+    std::string text;
+    switch (report.kind) {
+      case CutKind::kUnknownEncoding:
+        text = "cut a part in an unknown transfer encoding";
+        break;
+      case CutKind::kUndelimitedMultipart:
+        text = "a multipart that no delimiter opens was offered whole and written as text/plain";
+        break;
+      case CutKind::kUnusableContentType:
+        text = "a part without a usable Content-Type was offered as application/octet-stream";
+        break;
+    }
+    text += report.part.empty() ? " (the message body" : " (part " + report.part;
+    if (!report.contentType.empty()) text += ", " + report.contentType;
+    text += ")";
+    Report(programName_, input_, text);
+    if (trace_ != nullptr) trace_->Cut(report);
+  }
+
+ private:
+  const std::string& programName_;
+  const std::string& input_;
+  TraceWriter* trace_;
+};
+
 // Two of the files a run names being one would lose one of them: the trace
 // written over the input before it is read, the output renamed over the trace.
 // Only files named by a path count; standard input and output are the caller's.
@@ -173,9 +206,12 @@ int RunHost(const std::vector<std::string>& args, const std::string& programName
   std::string detail;
   pass.SetLimits(options.limits);
   pass.SetOutputSynced(!options.dryRun && !options.noSync && output.Syncs());
+  CutNotice notice(programName, options.input, traceFile != nullptr ? &trace : nullptr);
+  pass.SetCutReporter(&notice);
   int result = pass.Process(options.noHost ? nullptr : &sink, input.path().c_str(),
                             options.dryRun ? nullptr : output.path().c_str(), output.handle(),
                             options.flag, detail);
+  pass.SetCutReporter(nullptr);
 
   bool passOk = !sink.failed() && result >= 0 && result <= ExitUncertified;
   if (passOk && !options.quarantineDir.empty() &&

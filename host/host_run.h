@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/cut_report.h"
 #include "engine/limits.h"
 #include "engine/mail_sink.h"
 
@@ -47,6 +48,9 @@ class MessagePass {
   // Whether the output will be synced after the pass: a pass that can starts
   // writing it back while it writes, so that the sync finds little to wait for.
   virtual void SetOutputSynced(bool) {}
+  // Told of content the engine cuts or relabels on its own during the passes
+  // that follow; a pass that cannot tell (through COM) ignores it.
+  virtual void SetCutReporter(CutReporter*) {}
   // A header line of the message just processed, or none.
   virtual std::optional<std::string> Header(const std::string& name) = 0;
   // Whether the last pass changed content (an item dropped, or content the

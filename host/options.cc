@@ -191,7 +191,9 @@ options. Arguments are taken as bytes.
 
 Exit status:
   0   clean: certified, nothing dropped
-  1   modified: certified, something dropped
+  1   modified: certified, and something dropped by the host or content the
+      engine could not keep as it was (each case of the latter is also a line
+      on standard error and a "cut" line in the trace)
   2   uncertified: the certification step did not run (no host, a signed or
       S/MIME message with nothing dropped, or certification declined)
   3   failed: the input could not be read, the pass failed, the output could
@@ -216,6 +218,11 @@ the engine's bytes, each byte as the character of the same code point (byte
 "headers" of OnExtractedFile is the part's header block ("" for an item at the
 top level of the message) and null for an inline uuencoded block. When a scan
 fails, its OnExtractedFile line has "drop":null and is the last line.
+Content the engine cuts or relabels on its own adds, where it happens:
+  {"event":"cut","kind":"unknown-encoding","part":"2.1",
+   "contentType":"Content-Type: image/png","offset":64}
+kind is also "undelimited-multipart" (offered whole, written as text/plain) or
+"unusable-content-type" (offered as application/octet-stream).
 
 Examples:
   )" + p + R"( --mark checked --cert-text "Checked." --drop '*.exe' in.eml > out.eml

@@ -92,6 +92,16 @@ void TraceWriter::OnExtractedFile(const char* name, bool html, const char* heade
   WriteLine(Dump(line));
 }
 
+void TraceWriter::Cut(const CutReport& report) {
+  Json line;
+  line["event"] = "cut";
+  line["kind"] = CutKindName(report.kind);
+  line["part"] = BytesValue(report.part.c_str());
+  line["contentType"] = BytesValue(report.contentType.c_str());
+  line["offset"] = report.offset;
+  WriteLine(Dump(line));
+}
+
 void TraceWriter::Quarantined(const std::string& path) {
   Json line;
   line["quarantine"] = BytesValue(path.c_str());

@@ -11,6 +11,8 @@
 #include <optional>
 #include <string>
 
+#include "engine/cut_report.h"
+
 namespace zel::host {
 
 class TraceWriter {
@@ -29,6 +31,8 @@ class TraceWriter {
   void AllowCertification(bool answer);
   void GetCertificationCharset();
   void GetCertificationText(bool answer);
+  // Not a sink call: content the engine cut or relabelled on its own.
+  void Cut(const CutReport& report);
   // Not an engine call: where the original of a modified message was stored.
   void Quarantined(const std::string& path);
 

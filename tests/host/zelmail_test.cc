@@ -104,6 +104,35 @@ TEST_F(ZelmailTest, TraceOfAMessageThatMakesEveryCall) {
   for (const nlohmann::json& line : ReadTrace(trace)) EXPECT_NE(line["call"], "GetAuxiliaryText");
 }
 
+// Content the engine cuts or relabels on its own is told: one line on
+// standard error per case, naming the part, and a "cut" line in the trace.
+TEST_F(ZelmailTest, CutContentIsReported) {
+  const std::string message = Path("cut.eml");
+  WriteFileBytes(message,
+                 "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\nContent-Type: image/png\r\n"
+                 "Content-Transfer-Encoding: x-gzip64\r\n\r\nAAAA\r\n--b\r\nContent-Type: BINARY\r\n\r\nzz\r\n"
+                 "--b\r\nContent-Type: multipart/related; boundary=none\r\n\r\ntext\r\n--b--\r\n");
+  const std::string trace = Path("cut.jsonl");
+  ZelmailRun run = Run({"--cert-text", "T", "--trace", trace, "-o", Path("out.eml"), message});
+  EXPECT_EQ(run.status, 1) << run.err;
+  const std::string prefix = "zelmail: " + message + ": ";
+  EXPECT_EQ(prefix + "cut a part in an unknown transfer encoding (part 1, Content-Type: image/png)\n" +
+                prefix + "a part without a usable Content-Type was offered as application/octet-stream "
+                         "(part 2, Content-Type: BINARY)\n" +
+                prefix + "a multipart that no delimiter opens was offered whole and written as text/plain "
+                         "(part 3, Content-Type: multipart/related; boundary=none)\n",
+            run.err);
+  std::vector<std::string> kinds;
+  for (const nlohmann::json& line : ReadTrace(trace)) {
+    if (line.contains("event")) kinds.push_back(line["kind"].get<std::string>() + " " + line["part"].get<std::string>());
+  }
+  EXPECT_EQ(kinds, (std::vector<std::string>{"unknown-encoding 1", "unusable-content-type 2",
+                                              "undelimited-multipart 3"}));
+  // A well-formed message says nothing.
+  ZelmailRun clean = Run({"--cert-text", "T", "-o", Path("out2.eml"), every_call_});
+  EXPECT_EQ("", clean.err);
+}
+
 TEST_F(ZelmailTest, StandardOutputAndOutputFileCarryTheSameMessage) {
   const std::vector<std::string> options = {"--mark", "m", "--cert-text", "Checked.", "--drop",
                                             "*.exe"};

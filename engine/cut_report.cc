@@ -1,0 +1,14 @@
+#include "engine/cut_report.h"
+
+namespace zel {
+
+const char* CutKindName(CutKind kind) {
+  switch (kind) {
+    case CutKind::kUnknownEncoding: return "unknown-encoding";
+    case CutKind::kUndelimitedMultipart: return "undelimited-multipart";
+    case CutKind::kUnusableContentType: return "unusable-content-type";
+  }
+  return "unknown";
+}
+
+}  // namespace zel
