@@ -1,18 +1,13 @@
 // zelmail against an unlucky operator and a hostile sender: limits, missing
 // temporary folders, file-size limits and signals. Each case shows the exit
 // status, the one-line reason, the output left as it was and no file left.
-#include <fcntl.h>
 #include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
-#include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -35,35 +30,6 @@ class HostHardeningTest : public ::testing::Test {
   }
   std::string Path(const std::string& name) const { return dir_.path() + "/" + name; }
   std::string TmpDir() const { return dir_.path() + "/tmp"; }
-
-  // zelmail started in the background, with its standard streams in files.
-  pid_t Start(const std::vector<std::string>& args, rlim_t fileSizeLimit = RLIM_INFINITY) {
-    std::vector<std::string> words = {ZEL_HOST_BINARY};
-    words.insert(words.end(), args.begin(), args.end());
-    const std::string out = Path("bg.stdout"), err = Path("bg.stderr");
-    pid_t pid = ::fork();
-    if (pid == 0) {
-      std::vector<char*> argv;
-      for (std::string& w : words) argv.push_back(w.data());
-      argv.push_back(nullptr);
-      int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      ::dup2(o, 1);
-      ::dup2(e, 2);
-      struct rlimit limit = {fileSizeLimit, fileSizeLimit};
-      ::setrlimit(RLIMIT_FSIZE, &limit);
-      ::execv(argv[0], argv.data());
-      ::_exit(121);
-    }
-    return pid;
-  }
-  // The exit status; 128 + n for a death by signal n.
-  int Wait(pid_t pid) {
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  }
-  std::string Err() { return ReadFileBytes(Path("bg.stderr")); }
 
   void ExpectNothingLeft() {
     EXPECT_EQ(ListDirectory(TmpDir()), std::vector<std::string>{});
@@ -111,17 +77,52 @@ TEST_F(HostHardeningTest, LimitsFailTheRunNamingTheLimit) {
   EXPECT_EQ(run.status, 0) << run.err;
 }
 
-// A temporary folder that is missing is named with the system's reason.
-TEST_F(HostHardeningTest, MissingTemporaryFolderIsNamed) {
-  const std::string gone = Path("gone");
-  const std::string saved = TmpDir();
-  ::setenv("TMPDIR", gone.c_str(), 1);
-  ZelmailRun run = RunZelmail({"-o", Path("out.eml"), sample_}, dir_.path());
-  ::setenv("TMPDIR", saved.c_str(), 1);
+// A temporary folder that is missing or read-only is named with the system's
+// reason, where the run used to say only that the message could not be
+// processed. Root writes every folder, so as root the read-only case runs as
+// the unprivileged user.
+TEST_F(HostHardeningTest, TemporaryFolderFailuresAreNamed) {
+  // Missing.
+  RunSetup missing;
+  missing.tmpDir = Path("gone");
+  ZelmailRun run = RunZelmail({"-o", Path("out.eml"), sample_}, dir_.path(), missing);
   EXPECT_EQ(run.status, 3);
-  EXPECT_TRUE(Contains(run.err, gone)) << run.err;
-  EXPECT_TRUE(Contains(run.err, "No such file or directory")) << run.err;
+  EXPECT_TRUE(Contains(run.err, missing.tmpDir + "/: cannot create a temporary file: No such file or directory"))
+      << run.err;
   EXPECT_NE(::access(Path("out.eml").c_str(), F_OK), 0);
+
+  // Read-only.
+  RunSetup readOnly;
+  std::string place = dir_.path();
+  std::string input = sample_;
+  if (::geteuid() == 0) {
+    unsigned uid = 0, gid = 0;
+    NobodyIds(uid, gid);
+    readOnly.asNobody = true;
+    ::chmod(dir_.path().c_str(), 0711);
+    place = Path("nobody");
+    ASSERT_EQ(::mkdir(place.c_str(), 0700), 0);
+    ASSERT_EQ(::chown(place.c_str(), uid, gid), 0);
+    input = place + "/in.eml";
+    WriteFileBytes(input, ReadFileBytes(sample_));
+    ::chmod(input.c_str(), 0644);
+    readOnly.program = Path("zelmail");
+    WriteFileBytes(readOnly.program, ReadFileBytes(ZEL_HOST_BINARY));
+    ::chmod(readOnly.program.c_str(), 0755);
+  }
+  readOnly.tmpDir = place + "/ro";
+  ASSERT_EQ(::mkdir(readOnly.tmpDir.c_str(), 0555), 0);
+  if (readOnly.asNobody) {
+    unsigned uid = 0, gid = 0;
+    NobodyIds(uid, gid);
+    ASSERT_EQ(::chown(readOnly.tmpDir.c_str(), uid, gid), 0);
+  }
+  run = RunZelmail({"-o", place + "/out.eml", input}, dir_.path(), readOnly);
+  EXPECT_EQ(run.status, 3);
+  EXPECT_TRUE(Contains(run.err, readOnly.tmpDir + "/: cannot create a temporary file: Permission denied"))
+      << run.err;
+  EXPECT_NE(::access((place + "/out.eml").c_str(), F_OK), 0);
+  EXPECT_EQ(ListDirectory(readOnly.tmpDir), std::vector<std::string>{});
 }
 
 // `ulimit -f` used to kill zelmail with SIGXFSZ (status 153) and leave its
@@ -135,33 +136,24 @@ TEST_F(HostHardeningTest, FileSizeLimitFailsTheRun) {
   WriteFileBytes(Path("big.eml"), big);
   const std::string out = Path("out.eml");
   WriteFileBytes(out, "the previous output\n");
-  const int status = Wait(Start({"-o", out, Path("big.eml")}, 64 * 1024));
-  EXPECT_EQ(status, 3) << Err();
-  EXPECT_TRUE(Contains(Err(), "File too large")) << Err();
+  RunSetup setup;
+  setup.fileSizeLimit = 64 * 1024;
+  ZelmailRun run = RunZelmail({"-o", out, Path("big.eml")}, dir_.path(), setup);
+  EXPECT_EQ(run.status, 3) << run.err;
+  EXPECT_TRUE(Contains(run.err, "File too large")) << run.err;
   EXPECT_EQ(ReadFileBytes(out), "the previous output\n");
   ExpectNothingLeft();
 }
 
-bool ProcessGone(pid_t pid) {
-  for (int i = 0; i < 200; ++i) {
-    const std::string stat = ReadFileBytes("/proc/" + std::to_string(pid) + "/stat");
-    const std::string::size_type paren = stat.rfind(')');
-    if (stat.empty() || (paren != std::string::npos && stat.compare(paren + 2, 1, "Z") == 0)) {
-      return true;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
-}
-
 // Told to stop while a scanner runs: the scanner is stopped, every temporary
-// and scratch file goes, the output stays as it was, and the status is 128
-// plus the signal number.
+// and scratch file goes (the item being scanned among them), the output stays
+// as it was, and the status is 128 plus the signal number.
 TEST_F(HostHardeningTest, TerminationSignalsCleanUp) {
   const std::string pidFile = Path("scanner.pid");
+  // Says it runs only once the item it was given is there to be removed.
   const std::string scanner = Path("slow-scanner.sh");
-  WriteFileBytes(scanner, "#!/bin/sh\necho $$ > " + pidFile + ".new\nmv " + pidFile + ".new " +
-                              pidFile + "\nexec sleep 30\n");
+  WriteFileBytes(scanner, "#!/bin/sh\n[ -f \"$1\" ] || exit 2\necho $$ > " + pidFile +
+                              ".new\nmv " + pidFile + ".new " + pidFile + "\nexec sleep 30\n");
   ::chmod(scanner.c_str(), 0755);
   const std::string out = Path("out.eml");
   struct Row {
@@ -175,20 +167,20 @@ TEST_F(HostHardeningTest, TerminationSignalsCleanUp) {
     std::vector<std::string> args = {"--scan", scanner};
     if (!row.toStandardOutput) args.insert(args.end(), {"-o", out});
     args.push_back(sample_);
-    const pid_t zelmail = Start(args);
-    for (int i = 0; i < 1000 && ::access(pidFile.c_str(), F_OK) != 0; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ASSERT_EQ(::access(pidFile.c_str(), F_OK), 0) << "the scanner never started: " << Err();
-    const pid_t scan = static_cast<pid_t>(std::stol(ReadFileBytes(pidFile)));
-    // The item being scanned is in the temporary folder now.
-    EXPECT_FALSE(ListDirectory(TmpDir()).empty());
-    ::kill(zelmail, row.signal);
-    EXPECT_EQ(Wait(zelmail), 128 + row.signal) << Err();
-    EXPECT_TRUE(ProcessGone(scan)) << "the scanner still runs";
-    if (!ProcessGone(scan)) ::kill(scan, SIGKILL);
+    RunSetup setup;
+    setup.signalWhen = pidFile;
+    setup.signal = row.signal;
+    setup.timeoutSeconds = 20;
+    ZelmailRun run = RunZelmail(args, dir_.path(), setup);
+    EXPECT_EQ(run.status, 128 + row.signal) << run.err;
+    EXPECT_EQ(run.out, "");
+    const std::string scan = ReadFileBytes(pidFile);
+    ASSERT_FALSE(scan.empty()) << "the scanner never started: " << run.err;
+    const std::string pid = scan.substr(0, scan.find('\n'));
+    // Killed processes are reaped by whoever adopted them, soon.
+    for (int i = 0; i < 500 && ProcessIsRunning(pid); ++i) ::usleep(10000);
+    EXPECT_FALSE(ProcessIsRunning(pid)) << "the scanner outlived zelmail";
     EXPECT_EQ(ReadFileBytes(out), "the previous output\n");
-    EXPECT_EQ(ReadFileBytes(Path("bg.stdout")), "");
     ExpectNothingLeft();
   }
 }

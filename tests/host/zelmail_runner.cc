@@ -83,7 +83,8 @@ ZelmailRun RunZelmail(const std::vector<std::string>& args, const std::string& s
       rlimit limit = {static_cast<rlim_t>(setup.fileSizeLimit),
                       static_cast<rlim_t>(setup.fileSizeLimit)};
       ::setrlimit(RLIMIT_FSIZE, &limit);
-      ::signal(SIGXFSZ, SIG_IGN);
+      // As a shell leaves it: zelmail must ignore SIGXFSZ itself.
+      ::signal(SIGXFSZ, SIG_DFL);
     }
     if (!setup.tmpDir.empty()) ::setenv("TMPDIR", setup.tmpDir.c_str(), 1);
     if (setup.asNobody &&

@@ -22,7 +22,7 @@ struct RunSetup {
   std::string standardInput = "/dev/null";  // opened for reading (a FIFO waits for its writer)
   bool terminalOutput = false;    // standard output a pseudo-terminal, read back in `out`
   bool asNobody = false;          // drop root's privileges to the unprivileged user first
-  long fileSizeLimit = -1;        // RLIMIT_FSIZE in bytes (SIGXFSZ ignored), -1: none
+  long fileSizeLimit = -1;        // RLIMIT_FSIZE in bytes (SIGXFSZ as by default), -1: none
   std::string tmpDir;             // TMPDIR for the child; empty: the test's
   int timeoutSeconds = 60;        // then the program is killed: status 128 + 9
   std::string program;            // the zelmail to run; empty: the one built here
