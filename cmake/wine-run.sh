@@ -36,7 +36,13 @@ fi
 wineserver -p20 </dev/null >/dev/null 2>&1
 
 err=$(mktemp "${TMPDIR:-/tmp}/wine-run.XXXXXX")
-wine "$@" 2>"$err" </dev/null
+# Standard input is the null device unless the caller hands the program its own
+# (ZEL_WINE_STDIN=1, for a program that reads a message from it).
+if [ "${ZEL_WINE_STDIN:-}" = 1 ]; then
+  wine "$@" 2>"$err"
+else
+  wine "$@" 2>"$err" </dev/null
+fi
 rc=$?
 # Shown on our own standard error once Wine is done with the file; standard
 # output stays the program's alone.

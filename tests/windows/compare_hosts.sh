@@ -32,30 +32,42 @@ if [ "${1:-}" = --one ]; then
     scan) args=(--scan @SCAN@ --drop '*.gif' --cert-text C --trace @TRACE@ @IN@) ;;
     scanfail) args=(-o @OUT@ --scan "@SCAN@ fail" --trace @TRACE@ @IN@) ;;
     usage) args=(--dry-run -o @OUT@ @IN@) ;;
+    device) args=(-o @NULL@ --drop-html --cert-text C --trace @TRACE@ @IN@) ;;
+    stdin) args=(--mark M --drop '*.exe' --cert-text C --trace @TRACE@ -) ;;
+    same) args=(--trace @IN@ -o @OUT@ @IN@) ;;
     missing) args=(-o @OUT@ --trace @TRACE@ @IN@.missing) ;;
   esac
   run() {  # run SIDE PROGRAM...: with the side's own paths in place of @...@
     local side=$1; shift
     local in=$message out=$dir/$side.out trace=$dir/$side.trace scan=$here/parity_scanner.sh
+    local null=/dev/null stdin=/dev/null
+    # Named twice, the input must come to no harm: a copy of its own, to check.
+    [ "$set" = same ] && { cp "$message" "$dir/$side.in"; in=$dir/$side.in; }
     if [ "$side" = w ]; then
       in=$(winpath "$in") out=$(winpath "$out") trace=$(winpath "$trace")
-      scan=$(winpath "$(dirname "$exe")/parity_scanner.exe")
+      scan=$(winpath "$(dirname "$exe")/parity_scanner.exe") null=NUL
     fi
+    [ "$set" = stdin ] && stdin=$message
     local a=() x
     for x in "${args[@]}"; do
       x=${x//@IN@/"$in"}; x=${x//@OUT@/"$out"}; x=${x//@TRACE@/"$trace"}; x=${x//@SCAN@/"$scan"}
+      x=${x//@NULL@/"$null"}
       a+=("$x")
     done
-    "$@" "${a[@]}" >"$dir/$side.stdout" 2>"$dir/$side.stderr" </dev/null
+    "$@" "${a[@]}" >"$dir/$side.stdout" 2>"$dir/$side.stderr" <"$stdin"
     echo $? >"$dir/$side.status"
   }
   run n "$ZELMAIL_NATIVE"
-  run w "$ZEL_WINE_RUN" "$exe"
+  ZEL_WINE_STDIN=1 run w "$ZEL_WINE_RUN" "$exe"
   normalize() { sed -E 's/=======ZELMAIL-[0-9A-F]{8,}=======/=======ZELMAIL-BOUNDARY=======/g' "$1"; }
   differ() { echo "DIFFER $set $message: $1 (see $dir)"; }
   cmp -s "$dir/n.status" "$dir/w.status" ||
     differ "status $(cat "$dir/n.status") vs $(cat "$dir/w.status")"
   cmp -s <(normalize "$dir/n.stdout") <(normalize "$dir/w.stdout") || differ "standard output"
+  [ "$set" = same ] && for side in n w; do
+    [ "$(cat "$dir/$side.status")" = 64 ] || differ "$side: a trace over the input is no usage error"
+    cmp -s "$message" "$dir/$side.in" || differ "$side changed the input it was told to trace into"
+  done
   for f in out trace; do
     [ -e "$dir/n.$f" ] || [ -e "$dir/w.$f" ] || continue
     cmp -s <(normalize "$dir/n.$f") <(normalize "$dir/w.$f") || differ "$f"
@@ -84,6 +96,11 @@ for m in "$src"/tests/data/messages/*.eml "$src"/tests/data/sample/*.eml "$src"/
 done
 add "$src/tests/data/messages/plain.eml" usage
 add "$src/tests/data/messages/plain.eml" missing
+add "$src/tests/data/messages/plain.eml" same
+for m in "$src"/tests/data/sample/*.eml "$src"/tests/data/host/*.eml; do
+  add "$m" device
+  add "$m" stdin
+done
 messages=$(grep -c . "$jobs")
 if [ -d "$corpus" ]; then
   while IFS= read -r -d '' m; do
