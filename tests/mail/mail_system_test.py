@@ -13,16 +13,12 @@ Usage: mail_system_test.py ZELMAIL ZELMAIL_MILTER
 """
 
 import base64
-import email
-import email.policy
 import glob
 import json
 import os
-import re
 import shutil
 import signal
 import smtplib
-import socket
 import subprocess
 import sys
 import tempfile
@@ -30,280 +26,15 @@ import threading
 import time
 import unittest
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from mail_services import (Services, crlf, message_with, read_bytes, same_boundaries,  # noqa: E402
+                           strip_postfix_fields, wait_for)
+
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 ZELMAIL = MILTER = None
 ENV = None  # the running services, set up once by setUpModule
 
 ANSWERS = ["--mark", "m", "--cert-text", "Checked by the test."]
-POSTFIX_FIELDS = ("return-path", "x-original-to", "delivered-to")
-
-
-def read_bytes(path):
-    with open(path, "rb") as f:
-        return f.read()
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def wait_for(what, check, timeout=20.0):
-    end = time.time() + timeout
-    while time.time() < end:
-        value = check()
-        if value:
-            return value
-        time.sleep(0.05)
-    raise AssertionError("timed out waiting for " + what)
-
-
-def same_boundaries(data):
-    """The boundaries the engine makes are new in every pass."""
-    return re.sub(rb"=======ZELMAIL-[0-9A-Fa-f]+=======", b"=======ZELMAIL-B=======", data)
-
-
-def crlf(data):
-    return data.replace(b"\r\n", b"\n").replace(b"\n", b"\r\n")
-
-
-def uuencode(name, data):
-    out = b"begin 644 " + name.encode() + b"\r\n"
-    for i in range(0, len(data), 45):
-        chunk = data[i:i + 45]
-        line = bytes([32 + len(chunk)])
-        for j in range(0, len(chunk), 3):
-            b = chunk[j:j + 3] + b"\0\0"
-            v = [b[0] >> 2, ((b[0] << 4) | (b[1] >> 4)) & 63, ((b[1] << 2) | (b[2] >> 6)) & 63,
-                 b[2] & 63]
-            line += bytes(c + 32 if c else 96 for c in v)
-        out += line + b"\r\n"
-    return out + b"`\r\nend\r\n"
-
-
-def attachment(boundary, name, data):
-    return (b"--" + boundary + b"\r\nContent-Type: application/octet-stream; name=\"" +
-            name.encode() + b"\"\r\nContent-Transfer-Encoding: base64\r\n"
-            b"Content-Disposition: attachment; filename=\"" + name.encode() + b"\"\r\n\r\n" +
-            base64.encodebytes(data).replace(b"\n", b"\r\n"))
-
-
-def message_with(item, how, msgid):
-    head = (b"From: a@test.example\r\nTo: b@test.example\r\nSubject: " + how.encode() +
-            b"\r\nMessage-ID: <" + msgid.encode() + b">\r\nMIME-Version: 1.0\r\n")
-    if how == "uuencoded":
-        return head + b"Content-Type: text/plain\r\n\r\nSee below.\r\n\r\n" + \
-            uuencode("tool.com", item) + b"\r\nBye.\r\n"
-    inner = b"Content-Type: multipart/mixed; boundary=\"in\"\r\n\r\n" + \
-        b"--in\r\nContent-Type: text/plain\r\n\r\nhello\r\n" + attachment(b"in", "tool.bin", item) + \
-        b"--in--\r\n"
-    if how == "attachment":
-        return head + inner.replace(b"\"in\"", b"\"out\"").replace(b"--in", b"--out")
-    return (head + b"Content-Type: multipart/mixed; boundary=\"out\"\r\n\r\n--out\r\n"
-            b"Content-Type: text/plain\r\n\r\nforwarded\r\n--out\r\nContent-Type: message/rfc822\r\n\r\n"
-            b"From: c@test.example\r\nSubject: inner\r\nMIME-Version: 1.0\r\n" + inner + b"--out--\r\n")
-
-
-class Services:
-    """clamd, Postfix and the milter, in one folder; stop() ends them all."""
-
-    def __init__(self):
-        self.procs = []
-        self.dir = tempfile.mkdtemp(prefix="zelmail-mail-")
-        os.chmod(self.dir, 0o755)  # the postfix user must reach its queue
-        self.item = b"zelmail test item, harmless, caught by a signature made for it\n" * 40
-
-    def path(self, *names):
-        return os.path.join(self.dir, *names)
-
-    # clamd ---------------------------------------------------------------
-    def start_clamd(self):
-        if not os.path.exists(self.path("clamd.conf")):
-            os.makedirs(self.path("db"))
-            with open(self.path("item.bin"), "wb") as f:
-                f.write(self.item)
-            sig = subprocess.run(["sigtool", "--md5", self.path("item.bin")], check=True,
-                                 capture_output=True).stdout
-            with open(self.path("db", "zeltest.hdb"), "wb") as f:
-                digest, size = sig.split(b":")[:2]
-                f.write(digest + b":" + size + b":ZelTestItem\n")
-            with open(self.path("clamd.conf"), "w") as f:
-                f.write("LocalSocket %s\nLocalSocketMode 666\nDatabaseDirectory %s\n"
-                        "LogFile %s\nForeground yes\nUser root\n" %
-                        (self.path("clamd.sock"), self.path("db"), self.path("clamd.log")))
-        with open(self.path("clamd.out"), "ab") as log:
-            self.clamd = subprocess.Popen(["clamd", "-c", self.path("clamd.conf")], stdout=log,
-                                          stderr=subprocess.STDOUT)
-        self.procs.append(self.clamd)
-
-        def answers():
-            try:
-                with socket.socket(socket.AF_UNIX) as s:
-                    s.connect(self.path("clamd.sock"))
-                    s.sendall(b"zPING\0")
-                    return s.recv(16).startswith(b"PONG")
-            except OSError:
-                return False
-        wait_for("clamd", answers, 60)
-
-    def stop_clamd(self):
-        self.stop(self.clamd)
-
-    # Postfix ---------------------------------------------------------------
-    def start_postfix(self):
-        self.smtp_milter, self.smtp_front, self.smtp_plain = free_port(), free_port(), free_port()
-        pf = self.path("postfix")
-        os.makedirs(self.path("box"))
-        os.chown(self.path("box"), 65534, 65534)
-        os.makedirs(pf)
-        os.makedirs(self.path("queue"))  # postfix check makes what is below it
-        main = {
-            "compatibility_level": "3.6",
-            "queue_directory": self.path("queue"),
-            "data_directory": self.path("data"),
-            "mail_owner": "postfix",
-            "inet_interfaces": "127.0.0.1",
-            "inet_protocols": "ipv4",
-            "myhostname": "zel.test",
-            "mydestination": "",
-            "mynetworks": "127.0.0.0/8",
-            "alias_maps": "", "alias_database": "",
-            "local_recipient_maps": "",
-            "local_header_rewrite_clients": "",
-            "message_drop_headers": "",
-            "line_length_limit": "1000000",
-            "hopcount_limit": "1000",
-            "virtual_mailbox_domains": "test.example",
-            "virtual_mailbox_base": self.path(),
-            "virtual_mailbox_maps": "static:box/",
-            "virtual_uid_maps": "static:65534", "virtual_gid_maps": "static:65534",
-            "virtual_mailbox_limit": "0",
-            "message_size_limit": "52428800",
-            "maillog_file": self.path("maillog"),
-            "maillog_file_prefixes": self.dir,
-            "milter_default_action": "tempfail",
-            "milter_protocol": "6",
-            "smtpd_milters": "",
-            "biff": "no",
-            "smtp_tls_security_level": "none", "smtpd_tls_security_level": "none",
-        }
-        with open(os.path.join(pf, "main.cf"), "w") as f:
-            f.writelines("%s = %s\n" % kv for kv in main.items())
-        services = [
-            ("127.0.0.1:%d" % self.smtp_milter, "inet", "smtpd -o myhostname=filter.test "
-             "-o smtpd_milters=unix:" + self.path("milter.sock")),
-            ("127.0.0.1:%d" % self.smtp_front, "inet",
-             "smtpd -o content_filter=smtp:[127.0.0.1]:%d" % self.smtp_milter),
-            ("127.0.0.1:%d" % self.smtp_plain, "inet", "smtpd"),
-        ] + [(name, "unix", cmd) for name, cmd in [
-            ("pickup", "pickup"), ("cleanup", "cleanup"), ("qmgr", "qmgr"),
-            ("rewrite", "trivial-rewrite"), ("bounce", "bounce"), ("defer", "bounce"),
-            ("trace", "bounce"), ("verify", "verify"), ("flush", "flush"),
-            ("proxymap", "proxymap"), ("smtp", "smtp"), ("relay", "smtp"), ("showq", "showq"),
-            ("error", "error"), ("retry", "error"), ("discard", "discard"),
-            ("virtual", "virtual"), ("anvil", "anvil"), ("scache", "scache")]]
-        with open(os.path.join(pf, "master.cf"), "w") as f:
-            for name, kind, cmd in services:
-                private = "n" if name in ("pickup", "cleanup", "qmgr", "flush", "showq") or kind == "inet" else "-"
-                unpriv = "n" if name == "virtual" else "-"
-                limit = ("1" if name in ("pickup", "qmgr", "anvil", "scache", "verify") else
-                         "0" if name in ("cleanup", "bounce", "defer", "trace") else "-")
-                f.write("%s %s %s %s n - %s %s\n" % (name, kind, private, unpriv, limit, cmd))
-            f.write("postlog unix-dgram n - n - 1 postlogd\n")
-        for step in ("check", "start"):
-            run = subprocess.run(["script", "-qc", "postfix -c %s %s" % (pf, step), "/dev/null"],
-                                 capture_output=True)
-            if run.returncode != 0:
-                raise RuntimeError("postfix %s failed: %s" % (step, run.stdout.decode(errors="replace")))
-        self.postfix_started = True
-        wait_for("Postfix's smtpd", lambda: self.smtp_answers(self.smtp_plain))
-
-    def smtp_answers(self, port):
-        try:
-            with smtplib.SMTP("127.0.0.1", port, timeout=5) as s:
-                return s.noop()[0] == 250
-        except OSError:
-            return False
-
-    def postfix(self, *args):
-        return subprocess.run(list(args[:1]) + ["-c", self.path("postfix")] + list(args[1:]),
-                              capture_output=True, text=True)
-
-    # the milter -------------------------------------------------------------
-    def start_milter(self):
-        os.makedirs(self.path("quarantine"), exist_ok=True)
-        env = dict(os.environ, TMPDIR=self.path("spool"))
-        os.makedirs(self.path("spool"), exist_ok=True)
-        with open(self.path("milter.log"), "ab") as log:
-            self.milter = subprocess.Popen(
-                [MILTER, "--socket", "unix:" + self.path("milter.sock"), "--clamd",
-                 self.path("clamd.sock"), "--scan-timeout", "10", "--quarantine",
-                 self.path("quarantine")] + ANSWERS, stdout=log, stderr=subprocess.STDOUT,
-                env=env)
-        self.procs.append(self.milter)
-        wait_for("the milter's socket", lambda: os.path.exists(self.path("milter.sock")))
-
-    # stopping ---------------------------------------------------------------
-    def stop(self, proc):
-        if proc.poll() is None:
-            proc.send_signal(signal.SIGTERM)
-            try:
-                proc.wait(15)
-            except subprocess.TimeoutExpired:
-                proc.kill()
-                proc.wait()
-
-    def close(self):
-        if getattr(self, "postfix_started", False):
-            self.postfix("postfix", "stop")
-            self.postfix_started = False
-        for proc in self.procs:
-            self.stop(proc)
-        self.procs = []
-        if not os.environ.get("ZEL_KEEP_MAIL_DIR"):
-            shutil.rmtree(self.dir, ignore_errors=True)
-
-    # mail --------------------------------------------------------------------
-    def send(self, port, rcpt, data):
-        with smtplib.SMTP("127.0.0.1", port, timeout=60) as s:
-            s.sendmail("sender@zel.test", [rcpt], data)
-
-    def delivered(self, rcpt, timeout=30.0):
-        """The message delivered for the envelope recipient, waited for."""
-        tag = ("X-Original-To: %s\n" % rcpt).encode()
-
-        def find():
-            for name in os.listdir(self.path("box", "new")) if os.path.isdir(self.path("box", "new")) else []:
-                with open(self.path("box", "new", name), "rb") as f:
-                    data = f.read()
-                if tag in data.split(b"\n\n", 1)[0] + b"\n":
-                    return data
-            return None
-        return wait_for("delivery to " + rcpt, find, timeout)
-
-
-def strip_postfix_fields(message):
-    """Removes the fields Postfix put on top at delivery (and its Received)."""
-    lines = message.replace(b"\r\n", b"\n").split(b"\n")
-    fields, i = [], 0
-    while i < len(lines) and lines[i]:
-        j = i + 1
-        while j < len(lines) and lines[j][:1] in (b" ", b"\t"):
-            j += 1
-        fields.append((i, j))
-        i = j
-    drop, received = set(), False
-    for start, end in fields:
-        name = lines[start].split(b":", 1)[0].strip().lower().decode(errors="replace")
-        if name in POSTFIX_FIELDS:
-            drop.update(range(start, end))
-        elif name == "received" and not received:
-            received = True
-            drop.update(range(start, end))
-        else:
-            break
-    return b"\n".join(l for k, l in enumerate(lines) if k not in drop)
 
 
 def zelmail(input_bytes, extra=(), name="in.eml"):
@@ -329,7 +60,7 @@ def corpus_messages():
 
 def setUpModule():
     global ENV
-    ENV = Services()
+    ENV = Services(MILTER, ANSWERS)
     try:
         ENV.start_clamd()
         ENV.start_milter()
