@@ -9,7 +9,8 @@
 #include <functional>
 #include <new>
 #include <cstdlib>
-#include <dirent.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <stdexcept>
 #include <string>
 #include <sys/resource.h>
@@ -81,21 +82,29 @@ TEST(HardeningTest, TemporaryFilesResistASymlinkRace) {
   ASSERT_EQ(pass(quietOut), RewriteClean);
   const std::string expected = test::NormalizeBoundaries(ReadFileBytes(quietOut));
 
+  // The racer hears of every file made or closed in the folder at once and
+  // swaps in the link: between a creation and an open by name, and between
+  // the close of a written file and its reopening for reading.
+  const int events = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(events, 0);
+  ASSERT_GE(::inotify_add_watch(events, tmp.c_str(), IN_CREATE | IN_CLOSE_WRITE), 0);
   std::atomic<bool> stop{false};
   std::atomic<int> swaps{0};
   std::thread racer([&] {
+    alignas(inotify_event) char buffer[4096];
     while (!stop.load()) {
-      DIR* d = ::opendir(tmp.c_str());
-      if (d == nullptr) continue;
-      while (dirent* e = ::readdir(d)) {
-        const std::string name = e->d_name;
-        if (name.compare(0, 3, "zel") != 0) continue;
-        const std::string path = tmp + "/" + name;
+      pollfd watch = {events, POLLIN, 0};
+      if (::poll(&watch, 1, 10) <= 0) continue;
+      const ssize_t n = ::read(events, buffer, sizeof buffer);
+      for (ssize_t at = 0; at < n;) {
+        const inotify_event* e = reinterpret_cast<const inotify_event*>(buffer + at);
+        at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+        if (e->len == 0 || std::string(e->name).compare(0, 3, "zel") != 0) continue;
+        const std::string path = tmp + "/" + e->name;
         struct stat st;
         if (::lstat(path.c_str(), &st) != 0 || S_ISLNK(st.st_mode)) continue;
         if (::unlink(path.c_str()) == 0 && ::symlink(victim.c_str(), path.c_str()) == 0) ++swaps;
       }
-      ::closedir(d);
     }
   });
   int differing = 0;
@@ -108,6 +117,7 @@ TEST(HardeningTest, TemporaryFilesResistASymlinkRace) {
   }
   stop = true;
   racer.join();
+  ::close(events);
   EXPECT_GT(swaps.load(), 0) << "the racer never reached a temporary file";
   EXPECT_EQ(differing, 0);
   EXPECT_EQ(ReadFileBytes(victim), secret);
