@@ -116,16 +116,6 @@ bool NamesDistinctFiles(const HostOptions& options, std::string& error) {
   return true;
 }
 
-// The Message-ID's value as written, for the quarantine's file name.
-std::string MessageId(MessagePass& pass) {
-  std::optional<std::string> line = pass.Header("Message-ID:");
-  if (!line) return std::string();
-  std::string value = line->substr(line->find(':') + 1);
-  std::string::size_type start = value.find_first_not_of(" \t");
-  std::string::size_type end = value.find_last_not_of(" \t\r\n");
-  return start == std::string::npos ? std::string() : value.substr(start, end - start + 1);
-}
-
 }  // namespace
 
 int RunHost(const std::vector<std::string>& args, const std::string& programName,
@@ -217,7 +207,7 @@ int RunHost(const std::vector<std::string>& args, const std::string& programName
   if (passOk && !options.quarantineDir.empty() &&
       (result == ExitModified || sink.dropped() > 0 || pass.Modified())) {
     std::string stored;
-    if (!StoreInQuarantine(options.quarantineDir, input.path(), MessageId(pass), stored,
+    if (!StoreInQuarantine(options.quarantineDir, input.path(), MessageIdValue(pass.Header("Message-ID:")), stored,
                            error)) {
       closeTrace();
       Report(programName, options.input, error);

@@ -11,6 +11,7 @@
 #include <sys/types.h>
 
 #include <ctime>
+#include <optional>
 #include <string>
 
 namespace zel::host {
@@ -24,6 +25,10 @@ struct QuarantineCalls {
   int (*link)(const char*, const char*);
 };
 QuarantineCalls SystemQuarantineCalls();
+
+// The Message-ID's value from its header line ("Message-ID: <a@b>", as the
+// engine answers it), or empty when there is none.
+std::string MessageIdValue(const std::optional<std::string>& headerLine);
 
 // "<time>-<digest>" for a message stored at `when` (UTC); an absent
 // Message-ID (empty) has a digest too.

@@ -35,15 +35,6 @@ bool SameFrom(const PrivateFile& a, long long aOffset, const PrivateFile& b, lon
   }
 }
 
-std::string MessageIdOf(const MailProcessor& engine) {
-  std::optional<std::string> line = engine.GetHeader("Message-ID:");
-  if (!line) return std::string();
-  std::string value = line->substr(line->find(':') + 1);
-  std::string::size_type start = value.find_first_not_of(" \t");
-  std::string::size_type end = value.find_last_not_of(" \t\r\n");
-  return start == std::string::npos ? std::string() : value.substr(start, end - start + 1);
-}
-
 FilterOutcome Failed(const MilterOptions& options, FilterOutcome outcome, std::string reason) {
   outcome.result = "failed";
   outcome.reason = std::move(reason);
@@ -124,7 +115,7 @@ FilterOutcome FilterMessage(const MilterOptions& options, const PrivateFile& inp
   if (!hostOptions.quarantineDir.empty() &&
       (result == RewriteModified || sink.dropped() > 0 || engine.modified)) {
     std::string error;
-    if (!host::StoreInQuarantine(hostOptions.quarantineDir, input.path(), MessageIdOf(engine),
+    if (!host::StoreInQuarantine(hostOptions.quarantineDir, input.path(), host::MessageIdValue(engine.GetHeader("Message-ID:")),
                                  outcome.quarantined, error)) {
       return Failed(options, outcome, error);
     }

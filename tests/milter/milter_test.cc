@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -199,21 +200,32 @@ TEST(MessageFilterTest, EditsAndBodyGiveTheMessageTheEngineWrote) {
   EXPECT_TRUE(dir.FilesWithPrefix("zelmail-milter").empty());
 }
 
+// A file of the source tree, spooled as the callbacks spool it.
+std::unique_ptr<MessageSpool> Spooled(const std::string& relative) {
+  auto spool = std::make_unique<MessageSpool>(true);
+  EXPECT_TRUE(spool->Open()) << spool->error();
+  SpoolFile(test::ReadFileBytes(test::SourcePath(relative)), *spool);
+  EXPECT_TRUE(spool->Finish()) << spool->error();
+  return spool;
+}
+
+// One pass whose output goes with the call.
+FilterOutcome FilterOnce(const MilterOptions& options, const MessageSpool& spool) {
+  PrivateFile output;
+  std::string error;
+  EXPECT_TRUE(output.Create("out-", error)) << error;
+  return FilterMessage(options, spool.file(), output);
+}
+
 TEST(MessageFilterTest, FailuresFollowTheFailureOption) {
   test::ScopedTempDir dir;
-  MessageSpool spool(true);
-  ASSERT_TRUE(spool.Open());
-  SpoolFile(test::ReadFileBytes(test::SourcePath("tests/data/sample/sample.eml")), spool);
-  ASSERT_TRUE(spool.Finish());
+  std::unique_ptr<MessageSpool> spool = Spooled("tests/data/sample/sample.eml");
   for (FailureAction action : {FailureAction::kTempfail, FailureAction::kAccept}) {
     MilterOptions options;
     options.onFailure = action;
     options.host.clamdAddress = dir.File("no-clamd.sock");
     options.host.scanTimeoutSeconds = 1;
-    PrivateFile output;
-    std::string error;
-    ASSERT_TRUE(output.Create("out-", error));
-    FilterOutcome outcome = FilterMessage(options, spool.file(), output);
+    FilterOutcome outcome = FilterOnce(options, *spool);
     EXPECT_EQ(outcome.result, "failed");
     EXPECT_NE(outcome.reason.find("cannot connect"), std::string::npos) << outcome.reason;
     EXPECT_EQ(outcome.verdict,
@@ -225,28 +237,19 @@ TEST(MessageFilterTest, FailuresFollowTheFailureOption) {
   MilterOptions options;
   options.host.dropGlobs = {"*"};
   options.host.quarantineDir = dir.File("no-box");
-  PrivateFile output;
-  std::string error;
-  ASSERT_TRUE(output.Create("out-", error));
-  FilterOutcome outcome = FilterMessage(options, spool.file(), output);
+  FilterOutcome outcome = FilterOnce(options, *spool);
   EXPECT_EQ(outcome.verdict, Verdict::kTempfail);
   EXPECT_NE(outcome.reason.find("no-box"), std::string::npos) << outcome.reason;
 }
 
 TEST(MessageFilterTest, ALimitRefusesTheMessageForGood) {
   test::ScopedTempDir dir;
-  MessageSpool spool(true);
-  ASSERT_TRUE(spool.Open());
-  SpoolFile(test::ReadFileBytes(test::SourcePath("tests/data/messages/nested.eml")), spool);
-  ASSERT_TRUE(spool.Finish());
+  std::unique_ptr<MessageSpool> spool = Spooled("tests/data/messages/nested.eml");
   for (FailureAction action : {FailureAction::kReject, FailureAction::kTempfail}) {
     MilterOptions options;
     options.onLimit = action;
     options.host.limits.nestingDepth = 1;
-    PrivateFile output;
-    std::string error;
-    ASSERT_TRUE(output.Create("out-", error));
-    FilterOutcome outcome = FilterMessage(options, spool.file(), output);
+    FilterOutcome outcome = FilterOnce(options, *spool);
     EXPECT_EQ(outcome.result, "failed");
     EXPECT_EQ(outcome.verdict,
               action == FailureAction::kReject ? Verdict::kReject : Verdict::kTempfail);
