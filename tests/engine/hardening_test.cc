@@ -348,15 +348,37 @@ int PassUnderMemoryLimit(const std::string& path, std::size_t headroom,
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// A 100 MB header section used to be held whole (several times its size in
-// memory). Under a 64 MiB cap the pass now ends at the header limit; with
-// the limit lifted, running out of memory is a failed pass, not a crash.
-TEST(HardeningTest, HugeHeaderStaysWithinMemory) {
+// What a sender makes long used to be held whole, several times its size in
+// memory: a 100 MB header section (of the message or of a part), a 100 MB
+// begin line. Under a 64 MiB cap the pass now ends at the header limit or
+// cuts the name; with the limit lifted, running out of memory is a failed
+// pass, not a crash.
+TEST(HardeningTest, LongSenderTextStaysWithinMemory) {
   test::ScopedTempDir dir;
-  const std::string path = dir.File("huge.eml");
-  WriteFileBytes(path, "Subject: huge\r\n" + HeaderLines(100u << 20) + "\r\nbody\r\n");
-  EXPECT_EQ(PassUnderMemoryLimit(path, 64u << 20, nullptr), static_cast<int>(FailureKind::kLimit));
-  EXPECT_EQ(PassUnderMemoryLimit(path, 64u << 20,
+  const std::string huge = HeaderLines(100u << 20);
+  struct Case {
+    const char* what;
+    std::string message;
+    FailureKind kind;
+  };
+  const Case cases[] = {
+      {"message header", "Subject: huge\r\n" + huge + "\r\nbody\r\n", FailureKind::kLimit},
+      {"part header",
+       "Subject: p\r\nContent-Type: multipart/mixed; boundary=z\r\n\r\n--z\r\n" + huge +
+           "\r\nbody\r\n--z--\r\n",
+       FailureKind::kLimit},
+      {"begin line", "Subject: u\r\n\r\nbegin 644 " + std::string(100u << 20, 'n') +
+                         "\r\n#86)C\r\n`\r\nend\r\n",
+       FailureKind::kNone},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = dir.File("huge.eml");
+    WriteFileBytes(path, c.message);
+    EXPECT_EQ(PassUnderMemoryLimit(path, 64u << 20, nullptr), static_cast<int>(c.kind));
+  }
+  WriteFileBytes(dir.File("huge.eml"), cases[0].message);
+  EXPECT_EQ(PassUnderMemoryLimit(dir.File("huge.eml"), 64u << 20,
                                  [](PassLimits& l) { l.headerSectionBytes = UINT64_MAX; }),
             static_cast<int>(FailureKind::kMemory));
   EXPECT_TRUE(dir.FilesWithPrefix("zel").empty());
