@@ -13,7 +13,10 @@ namespace {
 
 using Buffer = std::unique_ptr<char[]>;
 
-Buffer Allocate() { return Buffer(new (std::nothrow) char[kDecodeChunkSize]); }
+// The decoded side also holds what quoted-printable keeps back between chunks.
+Buffer Allocate() {
+  return Buffer(new (std::nothrow) char[kDecodeChunkSize + kQuotedPrintableHeldBytes]);
+}
 
 // The input as read, for the copy beside the decoded bytes.
 struct Reader {

@@ -1,17 +1,15 @@
 // Quoted-printable decoding as RFC 2045 section 6.7 describes it, with these
 // leniencies:
 //   1. Hex digits may be lower case ("=4a" is "J").
-//   2. "=" followed by a byte that is neither a hex digit nor white space:
-//      both are dropped and counted; so are "=" and a digit followed by a
-//      non-digit.
+//   2. "=" followed by anything other than two hex digits or (blanks and) a
+//      line end stands as written, with the bytes after it, as the RFC's
+//      note 1 advises ("size=\"4\"" in HTML keeps its "="); each counts.
 //   3. A soft line break may carry white space between "=" and the line end
-//      (the transport padding of rule 3), and it may end in a bare LF as well
-//      as in CR LF, since stored messages often have LF line ends.
-//   4. After "=" and white space, a byte that is not white space is dropped
-//      and counted.
-//   5. Everything else passes through unchanged: bare CR and LF, white space
+//      (the transport padding of rule 3), and it may end in a bare LF or a
+//      bare CR as well as in CR LF, since stored messages often have LF line
+//      ends. At the end of the data "=" and blanks are such padding.
+//   4. Everything else passes through unchanged: bare CR and LF, white space
 //      before a hard line break, bytes from 0x80 up, over-long lines.
-//   6. An escape cut off by the end of the data is dropped and counted.
 // Nothing in the output depends on the error counts.
 #include "decoding/quoted_printable.h"
 
@@ -64,18 +62,41 @@ inline size_t PlainBytesBefore(uint64_t equals) {
 void InitQuotedPrintableState(QuotedPrintableState* s) {
   s->mode = QuotedPrintablePlain;
   s->previous = 0;
+  s->heldCount = 0;
 }
+
+namespace {
+
+// An "=" that starts no escape and no soft line break stands as written:
+// the "=" and whatever was held after it (a hex digit, or blanks).
+void WriteHeld(unsigned char* dst, size_t& written, const QuotedPrintableState* s, int32_t mode) {
+  dst[written++] = '=';
+  if (mode == QuotedPrintableHexDigit) {
+    dst[written++] = s->previous;
+  } else if (mode == QuotedPrintableSoftBreak) {
+    for (int k = 0; k < s->heldCount; ++k) dst[written++] = s->held[k];
+  }
+}
+
+}  // namespace
 
 size_t DecodeQuotedPrintable(const char* in, long length, char* out, QuotedPrintableState* s,
                              int* errors) {
   int callErrors = 0;
   size_t written = 0;
+  unsigned char* dst = reinterpret_cast<unsigned char*>(out);
 
   if (in == nullptr || length < 1) {
-    if (s->mode == QuotedPrintableEscape || s->mode == QuotedPrintableHexDigit) callErrors = 1;
+    // The end of the data: an "=" or "=" and one digit stands as written;
+    // "=" and blanks are a soft line break's transport padding.
+    if (s->mode == QuotedPrintableEscape || s->mode == QuotedPrintableHexDigit) {
+      callErrors = 1;
+      WriteHeld(dst, written, s, s->mode);
+    }
+    s->mode = QuotedPrintablePlain;
+    s->heldCount = 0;
   } else {
     const unsigned char* src = reinterpret_cast<const unsigned char*>(in);
-    unsigned char* dst = reinterpret_cast<unsigned char*>(out);
     const size_t n = static_cast<size_t>(length);
     int32_t mode = s->mode;
     size_t i = 0;
@@ -124,17 +145,22 @@ size_t DecodeQuotedPrintable(const char* in, long length, char* out, QuotedPrint
       }
 
       const unsigned char b = src[i];
+      bool consumed = true;
       switch (mode) {
         case QuotedPrintableEscape:
           if (kHex[b] >= 0) {
             mode = QuotedPrintableHexDigit;
           } else if (b == '\n') {
             mode = QuotedPrintablePlain;  // "=" LF: soft line break
-          } else if (IsSpace(b)) {
+          } else if (b == ' ' || b == '\t' || b == '\r') {
             mode = QuotedPrintableSoftBreak;
+            s->held[0] = b;
+            s->heldCount = 1;
           } else {
-            ++callErrors;  // "=" and b are dropped
+            ++callErrors;  // "=" stands as written; b is read as plain text
+            WriteHeld(dst, written, s, mode);
             mode = QuotedPrintablePlain;
+            consumed = false;
           }
           break;
         case QuotedPrintableHexDigit: {
@@ -142,21 +168,38 @@ size_t DecodeQuotedPrintable(const char* in, long length, char* out, QuotedPrint
           if (kHex[b] >= 0) {
             dst[written++] = static_cast<unsigned char>(kHex[first] * 16 + kHex[b]);
           } else {
-            ++callErrors;  // "=", the digit and b are dropped
+            ++callErrors;  // "=" and the digit stand as written; b is read as plain text
+            s->previous = first;
+            WriteHeld(dst, written, s, mode);
+            consumed = false;
           }
           mode = QuotedPrintablePlain;
           break;
         }
-        default:  // QuotedPrintableSoftBreak
+        default: {  // QuotedPrintableSoftBreak
+          const bool afterCr = s->held[s->heldCount - 1] == '\r';
           if (b == '\n') {
+            mode = QuotedPrintablePlain;  // the soft line break ends here
+            s->heldCount = 0;
+          } else if ((b == '\r' || (!afterCr && (b == ' ' || b == '\t'))) &&
+                     s->heldCount < kQuotedPrintableMaxPadding) {
+            s->held[s->heldCount++] = b;
+          } else if (afterCr) {
+            // A bare CR ended the line: b begins the next one.
             mode = QuotedPrintablePlain;
-          } else if (!IsSpace(b)) {
-            ++callErrors;  // b is dropped
+            s->heldCount = 0;
+            consumed = false;
+          } else {
+            ++callErrors;  // not a line end after the blanks: all of it stands
+            WriteHeld(dst, written, s, mode);
             mode = QuotedPrintablePlain;
+            s->heldCount = 0;
+            consumed = false;
           }
           break;
+        }
       }
-      ++i;
+      if (consumed) ++i;
     }
 
     s->mode = mode;

@@ -107,7 +107,13 @@ TEST_F(DecodeStreamTest, QuotedPrintableEscapesSplitByChunks) {
       {"soft break split inside CR LF", fill + "=\r\nb", fill + "b"},
       {"soft break split after the equals sign", fill + "x=\r\nb", fill + "xb"},
       {"exactly one chunk", std::string(8192, 'q'), std::string(8192, 'q')},
-      {"escape at the end of the body", fill + "=4", fill},
+      {"escape at the end of the body stands", fill + "=4", fill + "=4"},
+      // What an "=" holds back at the end of one chunk comes out with the next.
+      {"broken escape split by chunks stands", fill + "x=4G", fill + "x=4G"},
+      {"blanks after equals split by chunks stand", std::string(8191, 'a') + "=  x",
+       std::string(8191, 'a') + "=  x"},
+      {"padded soft break split by chunks", std::string(8191, 'a') + "=  \r\nb",
+       std::string(8191, 'a') + "b"},
   };
   for (const auto& b : kBodies) {
     SCOPED_TRACE(b.name);

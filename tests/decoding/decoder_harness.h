@@ -61,7 +61,11 @@ inline Decoded RunQuotedPrintable(const std::string& in, const std::vector<size_
     d.bytes.append(out.data(), n);
     from = to;
   }
-  EXPECT_EQ(DecodeQuotedPrintable(nullptr, 0, nullptr, &s, &d.errors), 0u);
+  char held[kQuotedPrintableHeldBytes];
+  const size_t n = DecodeQuotedPrintable(nullptr, 0, held, &s, &d.errors);
+  EXPECT_LE(n, kQuotedPrintableHeldBytes);
+  d.bytes.append(held, n);
+  EXPECT_LE(d.bytes.size(), in.size());  // never longer than the input
   return d;
 }
 

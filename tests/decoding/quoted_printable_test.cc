@@ -25,17 +25,22 @@ const QuotedPrintableCase kCases[] = {
     {"upper-case hex", "=4A", "J", 0},
     {"NUL byte", "a=00b", std::string("a\0b", 3), 0},
     {"high byte", "=E9t=C3=A9", "\xe9t\xc3\xa9", 0},
-    {"bad first digit", "=G1", "1", 1},
-    {"bad second digit", "=4G", "", 1},
-    {"equals after equals", "==41", "41", 1},
-    {"cut off at the end", "abc=", "abc", 1},
-    {"cut off after one digit", "abc=4", "abc", 1},
+    // An "=" that starts no escape stands as written, with what follows.
+    {"bad first digit", "=G1", "=G1", 1},
+    {"bad second digit", "=4G", "=4G", 1},
+    {"equals after equals", "==41", "=A", 1},
+    {"attribute value in HTML", "size=\"4\"", "size=\"4\"", 1},
+    {"cut off at the end", "abc=", "abc=", 1},
+    {"cut off after one digit", "abc=4", "abc=4", 1},
     // Soft line breaks.
     {"soft break CR LF", "a=\r\nb", "ab", 0},
     {"soft break with padding", "a=  \t\r\nb", "ab", 0},
     {"soft break with CR CR LF", "a=\r\r\nb", "ab", 0},
-    {"blank then text after equals", "a= xb", "ab", 1},
-    {"bare CR soft break drops the next byte", "a=\rbc", "ac", 1},
+    {"blank then text after equals stands", "a= \txb", "a= \txb", 1},
+    {"bare CR ends a soft break", "a=\rbc", "abc", 0},
+    {"blanks at the end of the data are padding", "a=  ", "a", 0},
+    {"more blanks than padding stand", "a=" + std::string(20, ' ') + "\r\nb",
+     "a=" + std::string(20, ' ') + "\r\nb", 1},
     // Everything else passes through.
     {"hard break keeps trailing blanks", "a \t\r\nb", "a \t\r\nb", 0},
     {"bare CR and LF", "a\rb\nc", "a\rb\nc", 0},
@@ -63,25 +68,27 @@ TEST(QuotedPrintableTest, Cases) {
   }
 }
 
-TEST(QuotedPrintableTest, EndOfDataCountsOnlyACutEscape) {
+// The end of the data lets out what an "=" held back, once, and counts an
+// escape cut off there; "=" and blanks are padding.
+TEST(QuotedPrintableTest, EndOfDataWritesWhatWasHeld) {
   struct {
     const char* in;
+    const char* out;  // written by the end call
     int errors;
-  } const kEnds[] = {{"=", 1}, {"=4", 1}, {"= ", 0}, {"=\r", 0}, {"a", 0}, {"=41", 0}};
+  } const kEnds[] = {{"=", "=", 1}, {"=4", "=4", 1}, {"= ", "", 0}, {"=\r", "", 0}, {"a", "", 0}, {"=41", "", 0}};
   for (const auto& e : kEnds) {
     SCOPED_TRACE(e.in);
     QuotedPrintableState s;
     InitQuotedPrintableState(&s);
-    char out[8];
+    char out[kQuotedPrintableHeldBytes + 8];
     int errors = 0;
     DecodeQuotedPrintable(e.in, static_cast<long>(std::strlen(e.in)), out, &s, &errors);
     ASSERT_EQ(errors, 0);
-    const QuotedPrintableState before = s;
-    EXPECT_EQ(DecodeQuotedPrintable(nullptr, 0, out, &s, &errors), 0u);
-    EXPECT_EQ(DecodeQuotedPrintable(out, -3, out, &s, &errors), 0u);  // also the end call
-    EXPECT_EQ(errors, 2 * e.errors);
-    EXPECT_EQ(s.mode, before.mode);
-    EXPECT_EQ(s.previous, before.previous);
+    const size_t n = DecodeQuotedPrintable(nullptr, 0, out, &s, &errors);
+    EXPECT_EQ(std::string(out, n), e.out);
+    EXPECT_EQ(DecodeQuotedPrintable(out, -3, out, &s, &errors), 0u);  // also an end call: nothing more
+    EXPECT_EQ(errors, e.errors);
+    EXPECT_EQ(s.mode, QuotedPrintablePlain);
   }
 }
 

@@ -127,6 +127,7 @@ TEST(ReaderDifferentialTest, ReadersFindOnlyOfferedItemsAndEveryInputLeaf) {
   std::istringstream lines(report);
   std::string line, totals;
   int misses = 0, knownMisses = 0;
+  std::set<std::string> seen;
   while (std::getline(lines, line)) {
     if (line.find("\"messages\"") != std::string::npos) {
       totals = line;
@@ -135,12 +136,17 @@ TEST(ReaderDifferentialTest, ReadersFindOnlyOfferedItemsAndEveryInputLeaf) {
     const std::string key = JsonField(line, "message") + "\t" + JsonField(line, "reader") + "\t" + JsonField(line, "kind");
     if (known.count(key) != 0) {
       ++knownMisses;
+      seen.insert(key);
       continue;
     }
     ++misses;
     ADD_FAILURE() << line;
   }
   ASSERT_FALSE(totals.empty()) << report;
+  // Listed cases that read alike now (or whose message is absent) are only named.
+  for (const std::string& key : known) {
+    if (seen.count(key) == 0) std::cout << "listed but not missed: " << key << "\n";
+  }
   std::cout << "readers" << (haveRipmime ? " (Python, ripmime)" : " (Python only: no ripmime)") << ": " << totals
             << ", known misreads " << knownMisses << ", other misses " << misses << "\n";
   EXPECT_EQ(n, std::stoi(JsonField(totals, "messages")));

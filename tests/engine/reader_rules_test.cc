@@ -300,6 +300,10 @@ TEST(ReaderRulesTest, ParametersAndEncodingsAsReadersTakeThem) {
        "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\nContent-Type: image/gif; name=y.gif\r\n"
        "Content-Transfer-Encoding: 8bits\r\n\r\nGIF89a\r\n--b--\r\n",
        {"y.gif"}, {"Content-Transfer-Encoding: 8bit\r\n"}, {}, {"GIF89a\r\n"}},
+      {"quoted-printable = that starts no escape stands",
+       "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\nContent-Type: text/html\r\n"
+       "Content-Transfer-Encoding: quoted-printable\r\n\r\n<font size=\"4\">=41=\r\nB</font>\r\n--b--\r\n",
+       {"message.htm"}, {}, {}, {"<font size=\"4\">AB</font>\r\n"}},
       {"empty encoding value keeps the part",
        "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\nContent-Type: image/gif; name=y.gif\r\n"
        "Content-Transfer-Encoding:\r\n\r\nGIF89a\r\n--b--\r\n",

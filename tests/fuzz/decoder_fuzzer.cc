@@ -74,12 +74,15 @@ Decoded QuotedPrintable(const std::string& in, std::vector<std::size_t> cuts) {
   for (std::size_t n : cuts) {
     auto out = OutputBlock(QuotedPrintableDecodedBound(n));
     const size_t r = DecodeQuotedPrintable(in.data() + at, static_cast<long>(n), out.get(), &s, &errors);
-    if (r > n) Fail("quoted-printable wrote past its bound");
+    if (r > QuotedPrintableDecodedBound(n)) Fail("quoted-printable wrote past its bound");
     d.bytes.append(out.get(), r);
     at += n;
   }
-  char none[1];
-  if (DecodeQuotedPrintable(nullptr, 0, none, &s, &errors) != 0) Fail("qp end call wrote bytes");
+  char held[kQuotedPrintableHeldBytes];
+  const size_t r = DecodeQuotedPrintable(nullptr, 0, held, &s, &errors);
+  if (r > kQuotedPrintableHeldBytes) Fail("qp end call wrote past its bound");
+  d.bytes.append(held, r);
+  if (d.bytes.size() > in.size()) Fail("quoted-printable wrote more than it read");
   d.errors = errors;
   return d;
 }
