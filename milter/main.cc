@@ -235,11 +235,11 @@ sfsistat Close(SMFICTX* ctx) {
 
 // A unix socket is made by libmilter with the process's umask; the MTA runs
 // as another user and must be able to connect.
-std::string UnixSocketPath(const std::string& spec) {
+std::string UnixSocketPath(const std::string& address) {
   for (const char* prefix : {"unix:", "local:"}) {
-    if (spec.compare(0, std::strlen(prefix), prefix) == 0) return spec.substr(std::strlen(prefix));
+    if (address.compare(0, std::strlen(prefix), prefix) == 0) return address.substr(std::strlen(prefix));
   }
-  return spec.find(':') == std::string::npos ? spec : std::string();
+  return address.find(':') == std::string::npos ? address : std::string();
 }
 
 int Run(const std::vector<std::string>& args) {

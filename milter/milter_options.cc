@@ -26,7 +26,7 @@ MilterParseResult ParseMilterOptions(const std::vector<std::string>& args) {
 
   if (!parser.Parse(args, result.error)) return result;
   if (!socket || socket->empty()) {
-    result.error = "--socket SPEC is needed (inet:PORT@HOST, inet6:PORT@HOST or unix:PATH)";
+    result.error = "--socket ADDRESS is needed (inet:PORT@HOST, inet6:PORT@HOST or unix:PATH)";
     return result;
   }
   o.socket = *socket;
@@ -52,7 +52,7 @@ MilterParseResult ParseMilterOptions(const std::vector<std::string>& args) {
 }
 
 std::string MilterHelpText() {
-  return R"(Usage: zelmail-milter --socket SPEC [options]
+  return R"(Usage: zelmail-milter --socket ADDRESS [options]
 
 Runs in the foreground as a mail filter for Postfix or Sendmail: every message
 the MTA hands over is spooled to a private file, rewritten by one pass of the
@@ -60,7 +60,7 @@ message engine with the answers below, and the changed body and header fields
 are handed back. One line per message goes to standard error (or syslog).
 
 Daemon:
-      --socket SPEC    where to listen: inet:PORT@HOST, inet6:PORT@HOST or
+      --socket ADDRESS    where to listen: inet:PORT@HOST, inet6:PORT@HOST or
                        unix:PATH (a unix socket is made writable for the MTA)
       --on-failure ACTION
                        tempfail (default) or accept: the answer when a pass

@@ -117,7 +117,7 @@ class Services:
                 f.write(digest + b":" + size + b":ZelTestItem\n")
             with open(self.path("clamd.conf"), "w") as f:
                 f.write("LocalSocket %s\nLocalSocketMode 666\nDatabaseDirectory %s\n"
-                        "LogFile %s\nForeground yes\nUser root\n" %
+                        "LogFile %s\nForeground yes\nUser root\nStreamMaxLength 64M\n" %
                         (self.path("clamd.sock"), self.path("db"), self.path("clamd.log")))
         with open(self.path("clamd.out"), "ab") as log:
             self.clamd = subprocess.Popen(["clamd", "-c", self.path("clamd.conf")], stdout=log,

@@ -27,8 +27,8 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from mail_services import (Services, crlf, message_with, read_bytes, same_boundaries,  # noqa: E402
-                           strip_postfix_fields, wait_for)
+from mail_services import (Services, attachment, crlf, message_with, read_bytes,  # noqa: E402
+                           same_boundaries, strip_postfix_fields, wait_for)
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 ZELMAIL = MILTER = None
@@ -179,6 +179,21 @@ class PostfixTest(unittest.TestCase):
             t.join()
         self.assertEqual(failures, [], "\n".join(failures[:20]))
         print("  %d messages through Postfix and the milter" % len(sent), file=sys.stderr)
+
+    def test_large_message_is_spooled_not_held(self):
+        blob = os.urandom(12 * 1024 * 1024)
+        message = (b"From: a@test.example\r\nSubject: large\r\nMIME-Version: 1.0\r\n"
+                   b"Content-Type: multipart/mixed; boundary=\"big\"\r\n\r\n--big\r\n"
+                   b"Content-Type: text/plain\r\n\r\nlarge\r\n" +
+                   attachment(b"big", "large.bin", blob) + b"--big--\r\n")
+        ENV.send(ENV.smtp_milter, "large@test.example", message)
+        delivered = ENV.delivered("large@test.example", 120)
+        self.assertIn(b"x-zel-checked=m", delivered)
+        self.assertIn(base64.encodebytes(blob[-3000:])[-200:].replace(b"\n", b""),
+                      delivered.replace(b"\n", b""))
+        with open("/proc/%d/status" % ENV.milter.pid) as f:
+            peak = [l for l in f if l.startswith("VmHWM:")][0]
+        self.assertLess(int(peak.split()[1]), 64 * 1024, peak)  # kB, far below the message
 
     def test_fifty_connections_at_once(self):
         data = read_bytes(os.path.join(ROOT, "tests", "data", "sample", "sample.eml"))
