@@ -72,14 +72,6 @@ bool CopyAll(int from, int to, const QuarantineCalls& calls, std::string& error)
 
 }  // namespace
 
-std::string MessageIdValue(const std::optional<std::string>& headerLine) {
-  if (!headerLine) return std::string();
-  std::string value = headerLine->substr(headerLine->find(':') + 1);
-  std::string::size_type start = value.find_first_not_of(" \t");
-  std::string::size_type end = value.find_last_not_of(" \t\r\n");
-  return start == std::string::npos ? std::string() : value.substr(start, end - start + 1);
-}
-
 QuarantineCalls SystemQuarantineCalls() { return {::read, ::write, ::fsync, ::link}; }
 
 std::string QuarantineName(std::time_t when, const std::string& messageId) {

@@ -27,8 +27,14 @@ struct QuarantineCalls {
 QuarantineCalls SystemQuarantineCalls();
 
 // The Message-ID's value from its header line ("Message-ID: <a@b>", as the
-// engine answers it), or empty when there is none.
-std::string MessageIdValue(const std::optional<std::string>& headerLine);
+// engine answers it), or empty when there is none. Portable, unlike the rest.
+inline std::string MessageIdValue(const std::optional<std::string>& headerLine) {
+  if (!headerLine) return std::string();
+  std::string value = headerLine->substr(headerLine->find(':') + 1);
+  std::string::size_type start = value.find_first_not_of(" \t");
+  std::string::size_type end = value.find_last_not_of(" \t\r\n");
+  return start == std::string::npos ? std::string() : value.substr(start, end - start + 1);
+}
 
 // "<time>-<digest>" for a message stored at `when` (UTC); an absent
 // Message-ID (empty) has a digest too.
