@@ -1,5 +1,6 @@
 #include "engine/body_part_scanner.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace zel {
@@ -22,8 +23,8 @@ bool HasText(const char* begin, const char* end) {
 // boundary (case significant), then blanks, then the end of the piece, a TAB
 // or a CR; or "--" for the closing delimiter. Anything else after the
 // boundary makes an ordinary line.
-std::size_t BodyPartLines::Next(InputStream& input, char* line, char* out, unsigned& state,
-                                bool& ended) {
+std::size_t BodyPartLines::Next(InputStream& input, char* line, char* out,
+                                std::size_t capacity, unsigned& state, bool& ended) {
   const std::size_t boundaryLength = boundary_.size();
   bool preamble = (state & kInPart) == 0;
   bool lineStart = (state & kMidLine) == 0;
@@ -34,102 +35,137 @@ std::size_t BodyPartLines::Next(InputStream& input, char* line, char* out, unsig
     return written;
   };
 
-  const std::int64_t readMark = input.TellRead();
-  input.ReadLine(line);
-  const std::size_t count = input.Count();
-  const unsigned readState = input.State();
-  if (count == 0) return end(((readState & kEof) != 0 && !preamble) ? 0 : -1);
-  const bool lineFeedTaken = (readState & (kEof | kFail | kBad)) == 0;
-  // The read ended at the end of the input, without a line feed.
-  const bool finalRead = (readState & kEof) != 0;
-  bool partial = (readState & (kFail | kBad)) != 0;
-  if (partial) input.SetState(readState & ~static_cast<unsigned>(kFail));
-  const char* stored = line + (lineFeedTaken ? count - 1 : count);  // end of the stored bytes
-
-  const char* rest = line;  // the part of the read still to examine
-  while (rest != nullptr) {
-    const char* piece = rest;
-    rest = nullptr;
-    // A CR followed by more text (other than another CR) ends the piece.
-    const char* pieceEnd = stored;
-    const char* cr = static_cast<const char*>(std::memchr(piece, '\r', stored - piece));
-    if (cr != nullptr && cr + 1 < stored && cr[1] != '\r') {
-      pieceEnd = cr;
-      partial = false;  // every piece of a read split at a CR counts as a complete line
-      rest = cr + 1;
+  // Whole reads while a whole read's bytes still fit.
+  while (capacity - written >= kLineBufferSize) {
+    if (!preamble && lineStart && crLf_) {
+      written += CopyPlainLines(input, out + written, capacity - written);
+      if (capacity - written < kLineBufferSize) break;
     }
-    const std::size_t pieceLength = static_cast<std::size_t>(pieceEnd - piece);
-    // The last piece of the input's last line gets no line feed it never had.
-    const bool addLineFeed = !partial && !(finalRead && rest == nullptr);
+    const char* data = input.ReadLineInPlace(line);
+    const std::size_t count = input.Count();
+    const unsigned readState = input.State();
+    if (count == 0) return end(((readState & kEof) != 0 && !preamble) ? 0 : -1);
+    const bool lineFeedTaken = (readState & (kEof | kFail | kBad)) == 0;
+    // The read ended at the end of the input, without a line feed.
+    const bool finalRead = (readState & kEof) != 0;
+    bool partial = (readState & (kFail | kBad)) != 0;
+    if (partial) input.SetState(readState & ~static_cast<unsigned>(kFail));
+    const char* stored = data + (lineFeedTaken ? count - 1 : count);  // end of the stored bytes
 
-    if (lineStart && pieceLength >= 2 && piece[0] == '-' && piece[1] == '-') {
-      lineStart = !partial;
-      bool delimiter = false;
-      bool closing = false;
-      if (pieceLength >= 2 + boundaryLength &&
-          std::memcmp(piece + 2, boundary_.data(), boundaryLength) == 0) {
-        const std::size_t after = 2 + boundaryLength;
-        // Transport padding: blanks may follow the boundary before the line end.
-        std::size_t padded = after;
-        while (padded < pieceLength && piece[padded] == ' ') ++padded;
-        if (padded == pieceLength || piece[padded] == '\t' || piece[padded] == '\r') {
-          delimiter = true;
-        } else if (after + 1 < pieceLength && piece[after] == '-' && piece[after + 1] == '-') {
-          delimiter = true;
-          closing = true;
+    const char* rest = data;  // the part of the read still to examine
+    while (rest != nullptr) {
+      const char* piece = rest;
+      rest = nullptr;
+      // A CR followed by more text (other than another CR) ends the piece.
+      const char* pieceEnd = stored;
+      const char* cr = static_cast<const char*>(std::memchr(piece, '\r', stored - piece));
+      if (cr != nullptr && cr + 1 < stored && cr[1] != '\r') {
+        pieceEnd = cr;
+        partial = false;  // every piece of a read split at a CR counts as a complete line
+        rest = cr + 1;
+      }
+      const std::size_t pieceLength = static_cast<std::size_t>(pieceEnd - piece);
+      // The last piece of the input's last line gets no line feed it never had.
+      const bool addLineFeed = !partial && !(finalRead && rest == nullptr);
+
+      if (lineStart && pieceLength >= 2 && piece[0] == '-' && piece[1] == '-') {
+        lineStart = !partial;
+        bool delimiter = false;
+        bool closing = false;
+        if (pieceLength >= 2 + boundaryLength &&
+            std::memcmp(piece + 2, boundary_.data(), boundaryLength) == 0) {
+          const std::size_t after = 2 + boundaryLength;
+          // Transport padding: blanks may follow the boundary before the line end.
+          std::size_t padded = after;
+          while (padded < pieceLength && piece[padded] == ' ') ++padded;
+          if (padded == pieceLength || piece[padded] == '\t' || piece[padded] == '\r') {
+            delimiter = true;
+          } else if (after + 1 < pieceLength && piece[after] == '-' && piece[after + 1] == '-') {
+            delimiter = true;
+            closing = true;
+          }
         }
-      }
-      if (closing && preamble) {
-        // A closing delimiter before any opening one opens no body part, and
-        // the body it ends is not blank.
-        sawText = true;
-        return end(-1);
-      }
-      if (closing) return end(0);
-      if (delimiter && preamble) {
-        preamble = false;
+        if (closing && preamble) {
+          // A closing delimiter before any opening one opens no body part, and
+          // the body it ends is not blank.
+          sawText = true;
+          return end(-1);
+        }
+        if (closing) return end(0);
+        if (delimiter && preamble) {
+          preamble = false;
+          continue;
+        }
+        if (delimiter) {
+          // Leave the input at this delimiter line: the next part opens with it.
+          input.SetState(kGood);
+          input.SeekRead(input.TellRead() - static_cast<std::int64_t>(count) + (piece - data));
+          return end(0);
+        }
+        if (preamble) {
+          if (HasText(piece, pieceEnd)) sawText = true;
+          continue;
+        }
+        // Text up to the first NUL, as the line is a string here.
+        const char* nul = static_cast<const char*>(std::memchr(piece, '\0', pieceLength));
+        const std::size_t n = nul != nullptr ? static_cast<std::size_t>(nul - piece) : pieceLength;
+        std::memcpy(out + written, piece, n);
+        written += n;
+        if (addLineFeed) out[written++] = '\n';
         continue;
       }
-      if (delimiter) {
-        // Leave the input at this delimiter line: the next part opens with it.
-        input.SetState(kGood);
-        input.SeekRead(readMark + (piece - line));
-        return end(0);
-      }
+
       if (preamble) {
         if (HasText(piece, pieceEnd)) sawText = true;
-        continue;
+      } else {
+        std::memcpy(out + written, piece, pieceLength);
+        written += pieceLength;
+        if (addLineFeed) out[written++] = '\n';
       }
-      // Text up to the first NUL, as the line is a string here.
-      const char* nul = static_cast<const char*>(std::memchr(piece, '\0', pieceLength));
-      const std::size_t n = nul != nullptr ? static_cast<std::size_t>(nul - piece) : pieceLength;
-      std::memcpy(out + written, piece, n);
-      written += n;
-      if (addLineFeed) out[written++] = '\n';
-      continue;
+      lineStart = !partial;
     }
-
-    if (preamble) {
-      if (HasText(piece, pieceEnd)) sawText = true;
-    } else {
-      std::memcpy(out + written, piece, pieceLength);
-      written += pieceLength;
-      if (addLineFeed) out[written++] = '\n';
-    }
-    lineStart = !partial;
   }
   state = (preamble ? 0 : kInPart) | (lineStart ? 0 : kMidLine);
   return written;
 }
 
+// A line inside a part that does not begin with '-' and whose only CR is the
+// one before its line feed is given as it is: the read and the pieces below
+// would give the same bytes. Most of a part is such lines.
+std::size_t BodyPartLines::CopyPlainLines(InputStream& input, char* out, std::size_t room) {
+  std::size_t available = 0;
+  const char* begin = input.Peek(available);
+  const char* const end = begin + available;
+  const char* p = begin;
+  while (room - static_cast<std::size_t>(p - begin) >= kLineBufferSize && p < end && *p != '-') {
+    // The line feed must come where ReadLine would still take it whole.
+    const std::size_t reach = std::min(static_cast<std::size_t>(end - p), kLineBufferSize - 1);
+    const char* cr = static_cast<const char*>(std::memchr(p, '\r', reach));
+    if (cr == nullptr) {
+      if (reach == kLineBufferSize - 1) crLf_ = false;
+      break;
+    }
+    if (std::memchr(p, '\n', static_cast<std::size_t>(cr - p)) != nullptr) {
+      crLf_ = false;  // a line with a bare line feed: not worth looking ahead
+      break;
+    }
+    if (cr + 1 >= end || cr[1] != '\n') break;
+    p = cr + 2;
+  }
+  const std::size_t n = static_cast<std::size_t>(p - begin);
+  std::memcpy(out, begin, n);
+  input.Skip(n);
+  return n;
+}
+
 int CopyBodyPart(InputStream& input, OutputStream& target, const std::string& boundary,
                  char* line, bool* sawText) {
   BodyPartLines lines(boundary);
-  char out[kLineBufferSize];
+  char out[8 * kLineBufferSize];
   unsigned state = 0;
   bool ended = false;
   while (!ended) {
-    const std::size_t n = lines.Next(input, line, out, state, ended);
+    const std::size_t n = lines.Next(input, line, out, sizeof out, state, ended);
     if (n > 0) target.WriteBytes(out, n);
   }
   if (lines.sawText) *sawText = true;
@@ -142,7 +178,9 @@ bool OpensBodyPart(InputStream& input, const std::string& boundary, char* line) 
   char out[kLineBufferSize];
   unsigned state = 0;
   bool ended = false;
-  while (!ended && (state & BodyPartLines::kInPart) == 0) lines.Next(input, line, out, state, ended);
+  while (!ended && (state & BodyPartLines::kInPart) == 0) {
+    lines.Next(input, line, out, sizeof out, state, ended);
+  }
   input.SetState(kGood);
   input.SeekRead(start);
   return !ended || lines.result == 0;

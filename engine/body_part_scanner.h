@@ -22,8 +22,8 @@ class BodyPartLines : public WindowFilter {
  public:
   explicit BodyPartLines(const std::string& boundary) : boundary_(boundary) {}
 
-  std::size_t Next(InputStream& input, char* line, char* out, unsigned& state,
-                   bool& ended) override;
+  std::size_t Next(InputStream& input, char* line, char* out, std::size_t capacity,
+                   unsigned& state, bool& ended) override;
 
   // The state's bits.
   static constexpr unsigned kInPart = 1;   // past the opening delimiter line
@@ -35,7 +35,11 @@ class BodyPartLines : public WindowFilter {
   bool sawText = false;
 
  private:
+  // Copies whole CR LF lines that need no looking at from the input's buffer.
+  std::size_t CopyPlainLines(InputStream& input, char* out, std::size_t room);
+
   const std::string& boundary_;
+  bool crLf_ = true;  // the part's lines end in CR LF, as far as seen
 };
 
 // Copies the body part that BodyPartLines gives into `target`; returns its

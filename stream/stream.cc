@@ -9,7 +9,7 @@ namespace {
 
 // Large enough that a line or a block rarely costs a system call, small
 // enough that a pass with one stream per nesting level stays in a few KiB.
-constexpr std::size_t kStreamBufferSize = 32 * 1024;
+constexpr std::size_t kStreamBufferSize = 64 * 1024;
 // A source's bytes already sit in memory one level down: a smaller buffer
 // keeps deep nesting cheap.
 constexpr std::size_t kSourceBufferSize = 8 * 1024;
@@ -167,6 +167,22 @@ void InputStream::ReadLine(char* out) {
     }
   }
   out[stored] = '\0';
+}
+
+const char* InputStream::ReadLineInPlace(char* out) {
+  if (state_ == kGood && begin_ < end_) {
+    const char* from = buffer_ + begin_;
+    // A line feed within a whole line's reach ends the line as ReadLine would.
+    const std::size_t scan = std::min(end_ - begin_, kLineBufferSize);
+    const char* lf = static_cast<const char*>(std::memchr(from, '\n', scan));
+    if (lf != nullptr) {
+      count_ = static_cast<std::size_t>(lf - from) + 1;
+      begin_ += count_;
+      return from;
+    }
+  }
+  ReadLine(out);
+  return out;
 }
 
 bool InputStream::ReadChar(char& c) {

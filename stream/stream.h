@@ -93,6 +93,18 @@ class InputStream {
   // line of more than kLineBufferSize - 1 bytes is cut: kFail is set, and the
   // next call returns its continuation.
   void ReadLine(char* buffer);
+  // ReadLine without the copy where it can: returns the line's bytes where
+  // they lie in the stream's buffer, valid until the next call on the
+  // stream, or `buffer` after a ReadLine into it. Not NUL-terminated.
+  const char* ReadLineInPlace(char* buffer);
+
+  // The bytes already in the buffer and not yet read (none unless the state
+  // is empty), for a reader that takes many lines at once; Skip consumes them.
+  const char* Peek(std::size_t& available) const {
+    available = state_ == kGood ? end_ - begin_ : 0;
+    return buffer_ + begin_;
+  }
+  void Skip(std::size_t n) { begin_ += n; }
 
   // Returns false (kEof and kFail set, count 0) at the end of the input.
   bool ReadChar(char& c);

@@ -15,7 +15,7 @@ bool Window::Step() {
   pendingBegin_ = pendingEnd_ = 0;
   if (ended_) return false;
   bool ended = false;
-  const std::size_t n = filter_.Next(parent_, line_, pending_, state_, ended);
+  const std::size_t n = filter_.Next(parent_, line_, pending_, sizeof pending_, state_, ended);
   pendingEnd_ = n;
   produced_ += static_cast<std::int64_t>(n);
   if (ended) {
@@ -51,7 +51,7 @@ std::int64_t Window::Read(char* out, std::size_t size) {
   if (!ended_) Remember();
   while (!ended_ && size - given >= kLineBufferSize) {
     bool ended = false;
-    const std::size_t n = filter_.Next(parent_, line_, out + given, state_, ended);
+    const std::size_t n = filter_.Next(parent_, line_, out + given, size - given, state_, ended);
     given += n;
     produced_ += static_cast<std::int64_t>(n);
     if (ended) {

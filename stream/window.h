@@ -15,19 +15,19 @@
 
 namespace zel {
 
-// Turns the parent's lines into a window's bytes, one ReadLine of the parent
-// at a time.
+// Turns the parent's lines into a window's bytes, a ReadLine of the parent
+// at a time, where each read gives at most kLineBufferSize bytes.
 class WindowFilter {
  public:
   virtual ~WindowFilter() = default;
-  // Reads the parent once (ReadLine into `line`, a kLineBufferSize buffer)
-  // and stores the window's bytes for that read in `out`, at most
-  // kLineBufferSize of them; returns how many. `state` is the filter's word
-  // between reads (0 at the window's start), kept with every point the window
-  // can restart from. Sets `ended` once the window is over; the parent then
-  // stands where the window ends.
-  virtual std::size_t Next(InputStream& parent, char* line, char* out, unsigned& state,
-                           bool& ended) = 0;
+  // Reads the parent (ReadLine, with `line` as its kLineBufferSize buffer)
+  // as long as a whole read's bytes still fit in `capacity` (at least
+  // kLineBufferSize), storing the window's bytes in `out`; returns how many.
+  // `state` is the filter's word between reads (0 at the window's start),
+  // kept with every point the window can restart from. Sets `ended` once the
+  // window is over; the parent then stands where the window ends.
+  virtual std::size_t Next(InputStream& parent, char* line, char* out, std::size_t capacity,
+                           unsigned& state, bool& ended) = 0;
 };
 
 class Window : public InputSource {
