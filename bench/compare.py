@@ -32,6 +32,7 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BUILD = os.path.join(ROOT, "build", "bench")
 ZELMAIL = os.path.join(BUILD, "host", "zelmail")
 PASS_BENCH = os.path.join(BUILD, "bench", "pass_bench")
+REFERENCE = os.path.join(BUILD, "bench", "reference_pass")
 DECODE_BENCH = os.path.join(BUILD, "bench", "decode_bench")
 MB = 1000 * 1000
 
@@ -156,6 +157,21 @@ def write_nested(path, size=5 * MB, levels=6, seed=3):
             out.write(b"--lvl%d--\r\n" % level)
 
 
+def write_deep(path, levels=62, item=53 * MB, seed=7):
+    """One base64 item of `item` bytes in a multipart nested `levels` deep."""
+    rng = random.Random(seed)
+    with open(path, "wb") as out:
+        out.write(b"From: deep@example.com\r\nSubject: deep\r\nMIME-Version: 1.0\r\n")
+        for level in range(levels):
+            out.write(b"Content-Type: multipart/mixed; boundary=\"d%d\"\r\n\r\n--d%d\r\n"
+                      % (level, level))
+        out.write(b"Content-Type: application/octet-stream; name=\"deep.bin\"\r\n"
+                  b"Content-Transfer-Encoding: base64\r\n\r\n")
+        write_base64(out, rng, item * 78 // 57)
+        for level in reversed(range(levels)):
+            out.write(b"--d%d--\r\n" % level)
+
+
 def write_uuencoded_text(path, size=30 * MB, block=1 * MB, seed=4):
     """A plain-text message with a uuencoded block of `block` bytes in its middle."""
     rng = random.Random(seed)
@@ -193,18 +209,26 @@ def write_quoted_printable(path, size=20 * MB, seed=5):
 # ---- running ----------------------------------------------------------------
 
 def run(argv, stdin=None, stdout=None, cwd=None):
-    """Runs one program; returns (wall seconds, peak resident MiB, exit status).
+    """Runs one program; returns (wall seconds, peak resident MiB, exit status,
+    bytes read, bytes written).
 
     The peak comes from /usr/bin/time: a child forked from this interpreter
-    would inherit the interpreter's resident size as its own high-water mark."""
+    would inherit the interpreter's resident size as its own high-water mark.
+    The bytes are what went through read and write (rchar and wchar of
+    /proc/PID/io), taken from the time process once it has reaped the
+    program, whose counts it then holds, and before it is reaped itself."""
     fin = open(stdin, "rb") if stdin else subprocess.DEVNULL
     fout = open(stdout, "wb") if stdout else subprocess.DEVNULL
     report = os.path.join(os.environ.get("TMPDIR", "/tmp"), "zelbench-time.%d" % os.getpid())
     try:
         start = time.perf_counter()
-        status = subprocess.call(["/usr/bin/time", "-q", "-f", "%M", "-o", report] + argv,
-                                 stdin=fin, stdout=fout, stderr=subprocess.DEVNULL, cwd=cwd)
+        proc = subprocess.Popen(["/usr/bin/time", "-q", "-f", "%M", "-o", report] + argv,
+                                stdin=fin, stdout=fout, stderr=subprocess.DEVNULL, cwd=cwd)
+        os.waitid(os.P_PID, proc.pid, os.WEXITED | os.WNOWAIT)
         wall = time.perf_counter() - start
+        with open("/proc/%d/io" % proc.pid) as f:
+            io = dict(line.split(": ") for line in f.read().splitlines())
+        status = proc.wait()
         with open(report) as f:
             peak = int(f.read().split()[-1]) / 1024.0
     finally:
@@ -212,7 +236,54 @@ def run(argv, stdin=None, stdout=None, cwd=None):
             fin.close()
         if stdout:
             fout.close()
-    return wall, peak, status
+    return wall, peak, status, int(io["rchar"]), int(io["wchar"])
+
+
+# zelmail's --scan command for the probes: it runs while the pass holds an
+# item, and records the pass's (its parent's) resident and private memory
+# (anonymous: heap, stack and data written; the program's file pages are
+# shared or clean) and the temporary disk it holds open, unnamed spill files
+# included.
+PROBE = r'''
+import os, stat, sys
+pid, log = os.getppid(), sys.argv[1]
+tmp = os.path.realpath(os.environ["TMPDIR"])
+mem = {}
+with open("/proc/%d/smaps_rollup" % pid) as f:
+    for line in f:
+        parts = line.split()
+        if len(parts) >= 2 and parts[1].isdigit():
+            mem[parts[0].rstrip(":")] = int(parts[1])
+disk, seen = 0, set()
+for fd in os.listdir("/proc/%d/fd" % pid):
+    link = "/proc/%d/fd/%s" % (pid, fd)
+    try:
+        target, st = os.readlink(link), os.stat(link)
+    except OSError:
+        continue
+    if (stat.S_ISREG(st.st_mode) and target.startswith(tmp + "/") and st.st_ino not in seen
+            and not target.endswith(".eml")):
+        seen.add(st.st_ino)
+        disk += st.st_blocks * 512
+with open(log, "a") as f:
+    f.write("%d %d %d\n" % (mem.get("Rss", 0), mem.get("Anonymous", 0), disk))
+'''
+
+
+def probe(path, work):
+    """Runs zelmail --dry-run over `path` with the probe as its scanner; gives the
+    largest (resident KiB, private KiB, temporary disk bytes) it saw."""
+    script = os.path.join(work, "probe.py")
+    log = os.path.join(work, "probe.log")
+    with open(script, "w") as f:
+        f.write(PROBE)
+    if os.path.exists(log):
+        os.remove(log)
+    subprocess.run([ZELMAIL, "--dry-run", "--scan", "python3 %s %s" % (script, log), path],
+                   check=False, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    with open(log) as f:
+        samples = [tuple(int(v) for v in line.split()) for line in f]
+    return tuple(max(s[k] for s in samples) for k in range(3))
 
 
 def fresh_dir(path):
@@ -246,7 +317,7 @@ class Program:
         for path in (self.stdout, self.output):
             if path and os.path.exists(path):
                 os.remove(path)
-        wall, peak, status = run(self.argv, self.stdin, self.stdout, self.cwd)
+        wall, peak, status, read, written = run(self.argv, self.stdin, self.stdout, self.cwd)
         if self.own_clock:
             with open(self.stdout) as f:
                 wall = next(float(w.split()[0]) for w in f.read().split(", ")
@@ -254,17 +325,21 @@ class Program:
         # zelmail answers 0 to 2 for a pass that ran; the peers' statuses vary.
         if self.name.startswith("zelmail") and status not in (0, 1, 2):
             sys.exit("compare.py: %s exited with %d: %s" % (self.name, status, " ".join(self.argv)))
-        self.samples.append((wall, peak))
+        self.samples.append((wall, peak, read, written))
 
 
 def single_message_programs(path, scratch, peers=True):
     out = os.path.join(scratch, "out.eml")
     items = os.path.join(scratch, "items")
     answers = ["--mark", "checked", "--cert-text", "Checked by the benchmark."]
-    progs = [Program("zelmail", [ZELMAIL] + answers + ["-o", out, path], output=out),
-             # The same pass with the null device as its output: what the
-             # durable publish of -o (fsync, rename) adds shows beside it.
-             Program("zelmail --dry-run", [ZELMAIL] + answers + ["--dry-run", path])]
+    progs = [# Like for like with the peers, which sync nothing.
+             Program("zelmail --no-sync", [ZELMAIL] + answers + ["--no-sync", "-o", out, path],
+                     output=out),
+             # The durable publish: synced before the rename.
+             Program("zelmail", [ZELMAIL] + answers + ["-o", out, path], output=out),
+             # The same pass with the null device as its output.
+             Program("zelmail --dry-run", [ZELMAIL] + answers + ["--dry-run", path]),
+             Program("reference", [REFERENCE, path, out, items], scratch=items, output=out)]
     if peers:
         progs += [
             Program("ripmime", ["ripmime", "-i", path, "-d", items], scratch=items),
@@ -280,27 +355,36 @@ def single_message_programs(path, scratch, peers=True):
 
 
 def measure(programs, rounds):
-    """Runs every program `rounds` times, rotating their order each round."""
+    """Runs every program `rounds` times, rotating their order each round.
+    Gives (name, median s, peak MiB, median bytes read, median bytes written)."""
     for r in range(rounds):
         k = r % len(programs)
         for prog in programs[k:] + programs[:k]:
             prog.once()
-    return [(p.name, statistics.median(s[0] for s in p.samples),
-             max(s[1] for s in p.samples)) for p in programs]
+    return [(p.name, statistics.median(s[0] for s in p.samples), max(s[1] for s in p.samples),
+             statistics.median(s[2] for s in p.samples), statistics.median(s[3] for s in p.samples))
+            for p in programs]
 
 
 def table_rows(label, size, results):
-    zel = next(t for n, t, _ in results if n.startswith("zelmail") or n.startswith("pass_bench"))
+    """Each program against the first zelmail row: zelmail --no-sync where the
+    peers run (they sync nothing), pass_bench for the small messages."""
+    zel = results[0][1]
     rows = []
-    for name, seconds, peak in results:
-        ratio = "" if name.startswith(("zelmail", "pass_bench")) else "%.1f" % (seconds / zel)
+    for name, seconds, peak, read, written in results:
+        ratio = "" if name.startswith(("zelmail", "pass_bench")) else "%.2f" % (seconds / zel)
         rows.append((label, name, "%.3f" % seconds, "%.0f" % (size / MB / seconds),
-                     "%.1f" % peak, ratio))
+                     "%.1f" % peak, "%.1f" % (read / MB), "%.1f" % (written / MB), ratio))
     return rows
 
 
+def result(results, name):
+    return next(r for r in results if r[0] == name)
+
+
 def print_table(rows, stream=sys.stdout):
-    head = ("workload", "program", "median s", "MB/s", "peak MiB", "zelmail faster x")
+    head = ("workload", "program", "median s", "MB/s", "peak MiB", "read MB", "written MB",
+            "x zelmail")
     print("| " + " | ".join(head) + " |", file=stream)
     print("|" + "|".join("---" for _ in head) + "|", file=stream)
     for row in rows:
@@ -333,12 +417,12 @@ def decode_figures(work):
 
 def chart(growth, png, data_path):
     """Time and memory against message size, log scales, one line per program."""
-    names = [n for n, _, _ in growth[0][1]]
+    names = [r[0] for r in growth[0][1]]
     with open(data_path, "w") as f:
         f.write("# MB " + " ".join("%s-s %s-MiB" % (n, n) for n in names).replace(" --", "--")
                 + "\n")
         for size, results in growth:
-            f.write("%g " % (size / MB) + " ".join("%g %g" % (t, m) for _, t, m in results) + "\n")
+            f.write("%g " % (size / MB) + " ".join("%g %g" % (r[1], r[2]) for r in results) + "\n")
     plot_chart(names, png, data_path)
 
 
@@ -370,12 +454,45 @@ def ensure_tools():
     needed = ["ripmime", "altermime", "reformime", "uudeview", "munpack", "gnuplot"]
     if any(shutil.which(t) is None for t in needed):
         subprocess.run([os.path.join(ROOT, "scripts", "setup.sh"), "bench"], check=True)
-    if not all(os.access(p, os.X_OK) for p in (ZELMAIL, PASS_BENCH, DECODE_BENCH)):
+    if not all(os.access(p, os.X_OK) for p in (ZELMAIL, PASS_BENCH, DECODE_BENCH, REFERENCE)):
         subprocess.run(["cmake", "-S", ROOT, "-B", BUILD, "-G", "Ninja",
                         "-DCMAKE_BUILD_TYPE=Release", "-DZEL_BUILD_BENCH=ON"], check=True,
                        stdout=subprocess.DEVNULL)
     subprocess.run(["cmake", "--build", BUILD, "--target", "zelmail", "pass_bench",
-                    "decode_bench"], check=True, stdout=subprocess.DEVNULL)
+                    "decode_bench", "reference_pass"], check=True, stdout=subprocess.DEVNULL)
+
+
+SINGLE = ("mixed 20 MB, 3 base64", "nested 6 levels, 5 MB", "text 30 MB, 1 MB uuencoded",
+          "quoted-printable 20 MB")
+
+
+def goal_lines(by_label, small_results, small_count, memory, deep, sizes):
+    lines = []
+    for label in SINGLE:
+        size, res, decoded = by_label[label]
+        zel = result(res, "zelmail --no-sync")
+        ref = zel[1] / result(res, "reference")[1]
+        lines.append(
+            "%s: ripmime / zelmail --no-sync %.2fx (goal at least 2x); zelmail --no-sync / "
+            "reference %.2fx%s; zelmail synced / --no-sync %.2fx; zelmail read %.2fx the message "
+            "and wrote %.2fx the message and its items" % (
+                label, result(res, "ripmime")[1] / zel[1], ref,
+                " (goal at most 1.25x)" if label in SINGLE[:2] else "",
+                result(res, "zelmail")[1] / zel[1], zel[3] / size, zel[4] / (size + decoded)))
+    ours = small_results[0][1] * 1000 / small_count
+    theirs = small_results[1][1] * 1000 / small_count
+    lines.append("2000 messages of 5 to 60 KB: pass_bench %.3f ms a message (goal at most 0.12), "
+                 "%.2fx munpack's time (goal at most 0.5x)" % (ours, ours / theirs))
+    peak = max(r[2] for _, res, _ in by_label.values() for r in res if r[0].startswith("zelmail"))
+    lines.append("memory: zelmail's peak resident %.1f MiB over every workload (goal at most 4); "
+                 "while an item is offered, resident and private MiB: %s (goal: private at most 1)"
+                 % (peak, ", ".join("%s %.1f and %.2f" % (name, m[0] / 1024, m[1] / 1024)
+                                    for name, m in zip(["%d MB" % mb for mb in sizes] +
+                                                       ["62 levels deep"], memory))))
+    lines.append("temporary disk: a 53 MB item nested 62 levels deep (a %.0f MB message) held %.0f "
+                 "MB of temporary files at most, %.2fx the message (goal at most 2x)" % (
+                     deep[0] / MB, deep[1][2] / MB, deep[1][2] / deep[0]))
+    return lines
 
 
 def main():
@@ -403,6 +520,7 @@ def main():
 
     rows = []
     notes = []
+    by_label = {}  # label: (size, results, bytes the items held)
 
     def single(label, path, peers=True, rounds=args.rounds):
         size = os.path.getsize(path)
@@ -413,10 +531,11 @@ def main():
                        stdout=subprocess.DEVNULL)
         with open(trace) as f:
             offered = [json.loads(l) for l in f if '"OnExtractedFile"' in l]
-        notes.append("%s: zelmail offered %d items, %d bytes decoded" % (
-            label, len(offered), sum(o["size"] for o in offered)))
+        decoded = sum(o["size"] for o in offered)
+        notes.append("%s: zelmail offered %d items, %d bytes decoded" % (label, len(offered), decoded))
         results = measure(single_message_programs(path, scratch, peers), rounds)
         rows.extend(table_rows(label, size, results))
+        by_label[label] = (size, results, decoded)
         return results
 
     mixed = os.path.join(work, "mixed-20MB.eml")
@@ -429,7 +548,8 @@ def main():
     zel = results[0][1]
     rows.append(("mixed 20 MB, 3 base64", "base64 -d (bare base64, LF)", "%.3f" % b64[0][1],
                  "%.0f" % (os.path.getsize(bare) / MB / b64[0][1]), "%.1f" % b64[0][2],
-                 "%.1f" % (b64[0][1] / zel)))
+                 "%.1f" % (b64[0][3] / MB), "%.1f" % (b64[0][4] / MB),
+                 "%.2f" % (b64[0][1] / zel)))
     os.remove(bare)
     os.remove(mixed)
 
@@ -461,11 +581,12 @@ def main():
     ], args.rounds)
     for row in table_rows("2000 messages, 5-60 KB", small_bytes, small_results):
         rows.append(row)
-    per_message = ["%s: %.3f ms a message" % (n, t * 1000 / len(small)) for n, t, _ in small_results]
+    per_message = ["%s: %.3f ms a message" % (r[0], r[1] * 1000 / len(small)) for r in small_results]
     notes.extend(per_message)
     shutil.rmtree(small_dir)
 
     growth = []
+    memory = []  # (resident KiB, private KiB, temporary disk bytes) while an item is offered
     # The 1 GB message needs about 3 GB at its peak: input, body copy, item, output.
     gigabyte = not args.no_gigabyte and shutil.disk_usage(work).free > 4 * 1000 * MB
     if not args.no_gigabyte and not gigabyte:
@@ -476,7 +597,15 @@ def main():
         write_mixed(path, mb * MB, seed=6)
         rounds = args.rounds if mb < 1000 else max(1, min(args.rounds, 3))
         growth.append((os.path.getsize(path), single("growth %d MB" % mb, path, rounds=rounds)))
+        memory.append(probe(path, work))
         os.remove(path)
+
+    print("... 53 MB item nested 62 levels deep", file=sys.stderr)
+    deep_path = os.path.join(work, "deep-62.eml")
+    write_deep(deep_path)
+    deep = (os.path.getsize(deep_path), probe(deep_path, work))
+    memory.append(deep[1])
+    os.remove(deep_path)
 
     print("... decoders", file=sys.stderr)
     decoders = decode_figures(work)
@@ -497,6 +626,11 @@ def main():
                 time.strftime("%Y-%m-%d"), args.rounds), file=stream)
             print(file=stream)
             print_table(rows, stream)
+            print(file=stream)
+            print("Goals, as ratios of this run:", file=stream)
+            print(file=stream)
+            for line in goal_lines(by_label, small_results, len(small), memory, deep, sizes):
+                print("- " + line, file=stream)
             print(file=stream)
             for note in notes:
                 print("- " + note, file=stream)

@@ -12,7 +12,7 @@ namespace {
 constexpr std::size_t kStreamBufferSize = 64 * 1024;
 // A source's bytes already sit in memory one level down: a smaller buffer
 // keeps deep nesting cheap.
-constexpr std::size_t kSourceBufferSize = 8 * 1024;
+constexpr std::size_t kSourceBufferSize = 4 * 1024;
 // A refill keeps this much of what was read before it, so that stepping back
 // to the start of a line just read never reads again.
 constexpr std::size_t kKeepBehind = kLineBufferSize;
