@@ -21,17 +21,20 @@
 #include <vector>
 
 #include "decoding/decode_stream.h"
+#include "decoding/quoted_printable.h"
 #include "engine/mail_processor.h"
 #include "platform/system_clock.h"
 #include "tests/support/test_util.h"
 
 #if !defined(__SANITIZE_ADDRESS__)
 // Makes the decoder's buffer allocations fail on request: they are the only
-// nothrow allocations of kDecodeChunkSize bytes.
+// nothrow allocations of their size.
 static std::atomic<bool> failDecoderBuffers{false};
 
 void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
-  if (failDecoderBuffers.load() && size == zel::kDecodeChunkSize) return nullptr;
+  if (failDecoderBuffers.load() && size == zel::kDecodeChunkSize + zel::kQuotedPrintableHeldBytes) {
+    return nullptr;
+  }
   try {
     return ::operator new[](size);
   } catch (...) {
