@@ -60,6 +60,9 @@ if [ "${1:-}" = --one ]; then
   run n "$ZELMAIL_NATIVE"
   ZEL_WINE_STDIN=1 run w "$ZEL_WINE_RUN" "$exe"
   normalize() { sed -E 's/=======ZELMAIL-[0-9A-F]{8,}=======/=======ZELMAIL-BOUNDARY=======/g' "$1"; }
+  # The engine tells the native host what it cut on its own; the component has
+  # no such call through COM, so those trace lines are the native host's alone.
+  uncut() { grep -v '^{"event":"cut",' "$1"; }
   differ() { echo "DIFFER $set $message: $1 (see $dir)"; }
   cmp -s "$dir/n.status" "$dir/w.status" ||
     differ "status $(cat "$dir/n.status") vs $(cat "$dir/w.status")"
@@ -70,7 +73,9 @@ if [ "${1:-}" = --one ]; then
   done
   for f in out trace; do
     [ -e "$dir/n.$f" ] || [ -e "$dir/w.$f" ] || continue
-    cmp -s <(normalize "$dir/n.$f") <(normalize "$dir/w.$f") || differ "$f"
+    native=$dir/n.$f
+    [ "$f" = trace ] && { uncut "$native" >"$dir/n.trace.uncut"; native=$dir/n.trace.uncut; }
+    cmp -s <(normalize "$native") <(normalize "$dir/w.$f") || differ "$f"
   done
   exit 0
 fi
