@@ -2,9 +2,10 @@
 // the pass with the option sink, publish the output and print the asked-for
 // headers. Returns the exit status (0 clean, 1 modified, 2 uncertified,
 // 3 failed, 64 usage error). Portable: the system-specific steps sit behind
-// host/output_file.h, host/scan_runner.h and host/sha256.h, and the pass
-// itself behind MessagePass (the engine in this process on Linux, the
-// component through COM on Windows).
+// host/file_identity.h, host/input_file.h, host/output_file.h,
+// host/scan_runner.h and host/sha256.h, and the pass itself behind
+// MessagePass (the engine in this process on Linux, the component through COM
+// on Windows).
 #ifndef ZEL_HOST_HOST_RUN_H_
 #define ZEL_HOST_HOST_RUN_H_
 
