@@ -234,8 +234,13 @@ std::size_t InputStream::ReadBlock(char* out, std::size_t size) {
         break;
       }
       if (n == 0) break;
-      bufferOffset_ += n;
       total += static_cast<std::size_t>(n);
+      // The last bytes stay behind in the buffer, as after a refill, so that
+      // stepping back over them reads nothing again.
+      const std::size_t keep = std::min(static_cast<std::size_t>(n), kKeepBehind);
+      std::memcpy(buffer_, out + total - keep, keep);
+      bufferOffset_ += n - static_cast<std::int64_t>(keep);
+      begin_ = end_ = keep;
       continue;
     }
     if (!Fill()) break;
