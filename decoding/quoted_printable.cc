@@ -30,11 +30,6 @@ constexpr std::array<int8_t, 256> MakeHexTable() {
 
 constexpr std::array<int8_t, 256> kHex = MakeHexTable();
 
-// Fixed ASCII white space, whatever the locale.
-inline bool IsSpace(unsigned char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
 constexpr uint64_t kOnes = 0x0101010101010101ull;
 constexpr uint64_t kHighs = 0x8080808080808080ull;
 constexpr uint64_t kEquals = kOnes * '=';
