@@ -195,6 +195,19 @@ class PostfixTest(unittest.TestCase):
             peak = [l for l in f if l.startswith("VmHWM:")][0]
         self.assertLess(int(peak.split()[1]), 64 * 1024, peak)  # kB, far below the message
 
+    def test_message_past_a_limit_is_refused_for_good(self):
+        depth = 70  # past the engine's 64, within Postfix's own MIME nesting limit
+        body = b"Content-Type: text/plain\r\n\r\ndeep\r\n"
+        for level in range(depth):
+            b = b"n%d" % level
+            body = (b"Content-Type: multipart/mixed; boundary=\"" + b + b"\"\r\n\r\n--" + b +
+                    b"\r\n" + body + b"--" + b + b"--\r\n")
+        message = b"From: a@test.example\r\nSubject: deep\r\nMIME-Version: 1.0\r\n" + body
+        with self.assertRaises(smtplib.SMTPDataError) as refused:
+            ENV.send(ENV.smtp_milter, "deep@test.example", message)
+        self.assertEqual(refused.exception.smtp_code, 554)
+        self.assertIn(b"refused", refused.exception.smtp_error)
+
     def test_fifty_connections_at_once(self):
         data = read_bytes(os.path.join(ROOT, "tests", "data", "sample", "sample.eml"))
         errors = []
