@@ -9,7 +9,9 @@ temporary folder that is removed afterwards, and every process started here
 is stopped on every path. Needs root (Postfix runs its daemons as its own
 user); without it the suite says so and skips.
 
-Usage: mail_system_test.py ZELMAIL ZELMAIL_MILTER
+Usage: mail_system_test.py ZELMAIL ZELMAIL_MILTER [TEST...]
+With ZEL_KEEP_MAIL_DIR=1 the folder stays (logs, Maildir, and under differs/
+each message whose delivery differed from zelmail's output).
 """
 
 import base64
