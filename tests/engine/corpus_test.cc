@@ -2,12 +2,10 @@
 // failure, no temporary file left behind, an output that a second pass takes
 // again, and extracted items that hold exactly the decoded bytes.
 #include <algorithm>
-#include <cstdio>
 #include <gtest/gtest.h>
 #include <cstdlib>
 #include <map>
 #include <set>
-#include <memory>
 
 #include "engine/mail_processor.h"
 #include "tests/support/test_util.h"
@@ -16,26 +14,10 @@ namespace zel {
 namespace {
 
 using test::RecordingSink;
-
-std::string RunCommand(const std::string& command) {
-  std::string out;
-  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
-  if (!pipe) return out;
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe.get())) > 0) out.append(buffer, n);
-  return out;
-}
+using test::RunCommand;
+using test::ShellQuote;
 
 bool HavePython() { return RunCommand("python3 -c 'print(1)' 2>/dev/null") == "1\n"; }
-
-std::string ShellQuote(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) {
-    if (c == '\'') out += "'\\''"; else out += c;
-  }
-  return out + "'";
-}
 
 // Python gives the line break before a delimiter line to the delimiter and
 // decodes quoted-printable text with bare line feeds; the engine keeps both

@@ -38,6 +38,11 @@ class ScopedTempDir {
   bool hadPreviousTmp_ = false;
 };
 
+// `s` in single quotes for a POSIX shell.
+std::string ShellQuote(const std::string& s);
+// What a shell command writes to standard output (empty when it cannot run).
+std::string RunCommand(const std::string& command);
+
 // Replaces every boundary that MakeBoundary produces with a fixed placeholder.
 std::string NormalizeBoundaries(const std::string& text);
 
