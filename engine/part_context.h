@@ -35,6 +35,9 @@ struct PartContext {
   std::optional<std::string> contentTypeLine;
   std::optional<std::string> dispositionLine;
   std::vector<ContentTypeParam> dispositionParams;  // read by DispatchPart
+  // An attached message's own Content-Disposition stays in its header block;
+  // it still names the item and may make its text an attachment.
+  bool attachmentInBlock = false;
   std::optional<ContentType> contentType;  // parsed by DispatchPart
   TransferEncoding encoding = Encoding7Bit;
   bool hasEncoding = false;

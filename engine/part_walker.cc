@@ -51,7 +51,8 @@ bool IsPlainTextPart(const PartContext& part) {
   if (!EqualsIgnoreCase(ct.type.c_str(), "text") || !EqualsIgnoreCase(ct.subtype.c_str(), "plain")) {
     return false;
   }
-  if (part.dispositionLine && part.dispositionLine->find("attachment") != std::string::npos) {
+  if (part.attachmentInBlock ||
+      (part.dispositionLine && part.dispositionLine->find("attachment") != std::string::npos)) {
     return false;
   }
   return GetParam(ct, "name") == nullptr && FindParam(part.dispositionParams, "filename") == nullptr;
@@ -337,6 +338,10 @@ int WalkAttachedMessage(Pass& pass, InputStream& input, OutputStream& output, in
   KeepFirstHeader(*block, "Content-Disposition:");
   KeepFirstHeader(*block, "MIME-Version:");
   inner.headerBlock = std::move(*block);
+  if (std::optional<std::string> disposition = FindHeader(inner.headerBlock, "Content-Disposition:")) {
+    NormalizeParamLine(*disposition, inner.dispositionParams);
+    inner.attachmentInBlock = disposition->find("attachment") != std::string::npos;
+  }
   return DispatchPart(pass, input, output, inner, depth + 1);
 }
 

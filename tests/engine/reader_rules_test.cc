@@ -282,6 +282,14 @@ TEST(ReaderRulesTest, NamesAsReadersSaveThem) {
       {"name split into encoded words", Named(octet + "; name=\"=?utf-8?q?Rechnung_M=C3=A4?=\r\n =?utf-8?b?cnoucGRm?=\"\r\n"),
        {"Rechnung M\xC3\xA4rz.pdf"}},
       {"unquoted name with a blank", Named(octet + "; name=my file.exe\r\n"), {"my file.exe"}},
+      {"an attached message named only in its own disposition",
+       "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\nContent-Type: message/rfc822\r\n\r\n"
+       "Subject: in\r\nContent-Type: application/octet-stream\r\nContent-Disposition: attachment; filename=\"in.exe\"\r\n"
+       "Content-Transfer-Encoding: base64\r\n\r\n" + std::string(kExeBase64) + "\r\n--b--\r\n",
+       {"in.exe"}, {"Content-Disposition: attachment; filename=\"in.exe\"\r\n"}, {}, {kExe}},
+      {"an attached message's text with an attachment disposition is an item",
+       "Content-Type: message/rfc822\r\n\r\nSubject: in\r\nContent-Disposition: attachment\r\n\r\nfile text\r\n",
+       {"attach.bin"}},
       {"plain text with a filename is an item",
        "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\nContent-Type: text/plain\r\n"
        "Content-Disposition: inline; filename=run.bat\r\n\r\ndel *\r\n--b--\r\n",
