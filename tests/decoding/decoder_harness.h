@@ -110,10 +110,24 @@ inline std::vector<std::string> SplitLines(const std::string& text) {
 }
 
 // Calls `f` with every way of cutting a string of length n into calls: all
-// 2^(n-1) sets of cut offsets.
+// 2^(n-1) sets of cut offsets. Past 16 bytes that is too many to run, so a
+// longer string gets no cut, every single cut, every pair of cuts and one
+// byte a call, which still puts a call boundary at every place and between
+// every two places a decoder could hold state across.
 inline void ForEachCutSet(size_t n, const std::function<void(const std::vector<size_t>&)>& f) {
   if (n < 2) {
     f({});
+    return;
+  }
+  if (n > 16) {
+    f({});
+    std::vector<size_t> every;
+    for (size_t a = 1; a < n; ++a) {
+      every.push_back(a);
+      f({a});
+      for (size_t b = a + 1; b < n; ++b) f({a, b});
+    }
+    f(every);
     return;
   }
   std::vector<size_t> cuts;
