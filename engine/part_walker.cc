@@ -46,8 +46,20 @@ void TakeTransferEncoding(HeaderBlock& block, PartContext& part) {
   }
 }
 
+// A delivery or disposition report holds status fields, not a message: it is
+// text to copy, where the engine's own header lines would not belong.
+bool IsStatusReport(const ContentType& ct) {
+  if (!EqualsIgnoreCase(ct.type.c_str(), "message")) return false;
+  for (const char* subtype : {"delivery-status", "disposition-notification", "global-delivery-status",
+                              "global-disposition-notification", "feedback-report"}) {
+    if (EqualsIgnoreCase(ct.subtype.c_str(), subtype)) return true;
+  }
+  return false;
+}
+
 bool IsPlainTextPart(const PartContext& part) {
   const ContentType& ct = *part.contentType;
+  if (IsStatusReport(ct)) return true;
   if (!EqualsIgnoreCase(ct.type.c_str(), "text") || !EqualsIgnoreCase(ct.subtype.c_str(), "plain")) {
     return false;
   }
@@ -183,7 +195,7 @@ int DispatchPart(Pass& pass, InputStream& input, OutputStream& output, PartConte
     if (marked) {
       if (EqualsIgnoreCase(ct.type.c_str(), "multipart")) {
         result = ProcessMultipart(pass, input, output, part, depth);
-      } else if (EqualsIgnoreCase(ct.type.c_str(), "message")) {
+      } else if (EqualsIgnoreCase(ct.type.c_str(), "message") && !IsStatusReport(ct)) {
         result = ProcessAttachedMessage(pass, input, output, part, depth);
       } else {
         const std::int64_t bodyStart = input.TellRead();

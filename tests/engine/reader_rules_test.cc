@@ -223,6 +223,11 @@ TEST(ReaderRulesTest, HeaderSectionsEndWhereReadersEndThem) {
        "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\nContent-Type: image/gif; name=y.gif\r\n \r\n"
        "GIF89a\r\n--b--\r\n",
        {"y.gif"}, {}, {}, {"GIF89a\r\n"}},
+      {"a delivery report keeps its status fields as they are",
+       "Content-Type: multipart/report; boundary=b\r\n\r\n--b\r\nContent-Type: message/delivery-status\r\n\r\n"
+       "Reporting-MTA: dns; mx.example\r\n\r\nFinal-Recipient: rfc822; a@example.com\r\nAction: failed\r\n--b--\r\n",
+       {}, {"Content-Type: message/delivery-status\r\n\r\nReporting-MTA: dns; mx.example\r\n\r\nFinal-Recipient"},
+       {"charset=us-ascii"}},
       {"a body part without header lines or empty line",
        "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\nplain words\r\n--b--\r\n", {},
        {"Content-Type: text/plain; charset=us-ascii\r\n\r\nplain words\r\n"}},
