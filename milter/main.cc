@@ -20,6 +20,7 @@
 #include "milter/message_filter.h"
 #include "milter/message_spool.h"
 #include "milter/milter_options.h"
+#include "platform/cleanup_registry.h"
 
 #ifndef ZEL_HOST_VERSION
 #define ZEL_HOST_VERSION "7.0.0"
@@ -287,6 +288,8 @@ int Run(const std::vector<std::string>& args) {
   if (!path.empty()) ::chmod(path.c_str(), 0666);
   Log("listening on " + socket);
   int status = smfi_main();
+  // Connections still running when the daemon stops leave no message behind.
+  platform::RemoveRegisteredFiles();
   Log("stopped");
   return status == MI_SUCCESS ? 0 : 3;
 }

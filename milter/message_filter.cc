@@ -93,7 +93,8 @@ FilterOutcome FilterMessage(const MilterOptions& options, const PrivateFile& inp
   engine.limits = hostOptions.limits;
   host::OptionSink sink(hostOptions, nullptr, host::ScanFunctionFor(hostOptions));
   engine.sink = &sink;
-  int result = engine.Process(input.path().c_str(), output.path().c_str(), false);
+  // The output is written through the handle it was made with, never by name.
+  int result = engine.Process(input.path().c_str(), output.handle(), false);
   outcome.offered = sink.offered();
   outcome.dropped = sink.dropped();
   if (sink.failed()) return Failed(options, outcome, sink.failure());

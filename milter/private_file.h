@@ -1,34 +1,32 @@
-// A private temporary file of the milter (mode 0600, in the temporary
-// directory), open from creation and removed when its owner goes, on every
-// path: a message is never left behind on disk.
+// A private temporary file of the milter: a platform TempFile (created
+// exclusively, mode 0600, in the temporary directory, held open from creation
+// and deleted with its owner, on every path, and by a signal handler through
+// the cleanup registry), with the whole-write and positioned-read calls the
+// spool and the output need. A message is never left behind on disk.
 #ifndef ZEL_MILTER_PRIVATE_FILE_H_
 #define ZEL_MILTER_PRIVATE_FILE_H_
 
 #include <cstddef>
 #include <string>
 
+#include "platform/temp_file.h"
+
 namespace zel::milter {
 
 class PrivateFile {
  public:
-  PrivateFile() = default;
-  PrivateFile(const PrivateFile&) = delete;
-  PrivateFile& operator=(const PrivateFile&) = delete;
-  ~PrivateFile();
-
   // Creates the file; false with `error` set.
   bool Create(const char* prefix, std::string& error);
-  // Writes all bytes; false with `error` set.
+  // Writes all bytes at the end; false with `error` set.
   bool Write(const void* data, std::size_t size, std::string& error);
   // Reads up to `size` bytes at `offset`; -1 on error.
   long long ReadAt(long long offset, void* buffer, std::size_t size) const;
 
-  int fd() const { return fd_; }
-  const std::string& path() const { return path_; }
+  platform::FileHandle handle() const { return file_.Handle(); }
+  const std::string& path() const { return file_.Path(); }
 
  private:
-  int fd_ = -1;
-  std::string path_;
+  platform::TempFile file_;
 };
 
 }  // namespace zel::milter
