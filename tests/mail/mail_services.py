@@ -172,6 +172,7 @@ class Services:
             "milter_default_action": "tempfail",
             "milter_protocol": "6",
             "smtpd_milters": "",
+            "non_smtpd_milters": "unix:" + self.path("milter.sock"),
             "biff": "no",
             "smtp_tls_security_level": "none", "smtpd_tls_security_level": "none",
         }
@@ -255,6 +256,13 @@ class Services:
     def send(self, port, rcpt, data):
         with smtplib.SMTP("127.0.0.1", port, timeout=60) as s:
             s.sendmail("sender@zel.test", [rcpt], data)
+
+    def submit(self, rcpt, data):
+        """Local submission, as sendmail(1) takes it (non_smtpd_milters)."""
+        run = subprocess.run(["sendmail", "-C", self.path("postfix"), "-f", "sender@zel.test",
+                              "-i", rcpt], input=data, capture_output=True)
+        if run.returncode != 0:
+            raise RuntimeError("sendmail failed: " + run.stderr.decode(errors="replace"))
 
     def delivered(self, rcpt, timeout=30.0):
         """The message delivered for the envelope recipient, waited for."""

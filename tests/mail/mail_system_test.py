@@ -210,6 +210,13 @@ class PostfixTest(unittest.TestCase):
         self.assertEqual(refused.exception.smtp_code, 554)
         self.assertIn(b"refused", refused.exception.smtp_error)
 
+    def test_local_submission_passes_the_milter_too(self):
+        message = message_with(ENV.item, "uuencoded", "submitted@test")
+        ENV.submit("submitted@test.example", message)
+        delivered = ENV.delivered("submitted@test.example")
+        self.assertIn(b"x-zel-checked=m", delivered)
+        self.assertNotIn(b"begin 644 tool.com", delivered)
+
     def test_fifty_connections_at_once(self):
         data = read_bytes(os.path.join(ROOT, "tests", "data", "sample", "sample.eml"))
         errors = []
