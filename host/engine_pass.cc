@@ -9,6 +9,11 @@ int EnginePass::Process(MailSink* sink, const char* input, const char* output,
                          ? engine_.Process(input, platform::FileHandle{outputHandle}, flag)
                          : engine_.Process(input, output, flag);
   detail = result == RewriteFailed ? engine_.failure.detail : std::string();
+  // The engine writes through a handle and knows no name for it; the user
+  // needs to know which file system it was.
+  if (result == RewriteFailed && engine_.failure.kind == FailureKind::kOutput && output != nullptr) {
+    detail = std::string(output) + ": " + detail;
+  }
   return result;
 }
 

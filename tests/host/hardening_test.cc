@@ -125,6 +125,54 @@ TEST_F(HostHardeningTest, TemporaryFolderFailuresAreNamed) {
   EXPECT_EQ(ListDirectory(readOnly.tmpDir), std::vector<std::string>{});
 }
 
+// A full temporary folder or a full output file system used to give only
+// "the message could not be processed"; now the file and the system's reason
+// are named, the old output stays and nothing is left on either. Small
+// file systems of their own need root (tmpfs mounts).
+TEST_F(HostHardeningTest, FullFileSystemsAreNamed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting small file systems needs root";
+  std::string big = "Subject: big\r\nContent-Type: multipart/mixed; boundary=z\r\n\r\n"
+                    "--z\r\nContent-Type: application/octet-stream; name=a.bin\r\n"
+                    "Content-Transfer-Encoding: base64\r\n\r\n";
+  for (int i = 0; i < 4000; ++i) big += std::string(76, 'A') + "\r\n";
+  big += "--z--\r\n";
+  WriteFileBytes(Path("big.eml"), big);
+  struct Mount {
+    std::string dir;
+    bool mounted = false;
+    ~Mount() {
+      if (mounted) RunCommand("umount " + ShellQuote(dir) + " 2>&1");
+    }
+  } temp, out;
+  temp.dir = Path("fulltmp");
+  out.dir = Path("fullout");
+  for (Mount* m : {&temp, &out}) {
+    ASSERT_EQ(::mkdir(m->dir.c_str(), 0755), 0);
+    m->mounted = RunCommand("mount -t tmpfs -o size=64k tmpfs " + ShellQuote(m->dir) +
+                            " 2>/dev/null && echo mounted") == "mounted\n";
+    if (!m->mounted) GTEST_SKIP() << "this machine lets no tmpfs be mounted";
+  }
+
+  RunSetup fullTemp;
+  fullTemp.tmpDir = temp.dir;
+  ZelmailRun run = RunZelmail({"-o", Path("out.eml"), Path("big.eml")}, dir_.path(), fullTemp);
+  EXPECT_EQ(run.status, 3);
+  EXPECT_TRUE(Contains(run.err, temp.dir + "/zel")) << run.err;
+  EXPECT_TRUE(Contains(run.err, "No space left on device")) << run.err;
+  EXPECT_EQ(ListDirectory(temp.dir), std::vector<std::string>{});
+  EXPECT_NE(::access(Path("out.eml").c_str(), F_OK), 0);
+
+  const std::string target = out.dir + "/out.eml";
+  WriteFileBytes(target, "the previous output\n");
+  run = RunZelmail({"-o", target, Path("big.eml")}, dir_.path());
+  EXPECT_EQ(run.status, 3);
+  EXPECT_TRUE(Contains(run.err, out.dir + "/")) << run.err;
+  EXPECT_TRUE(Contains(run.err, "No space left on device")) << run.err;
+  EXPECT_EQ(ReadFileBytes(target), "the previous output\n");
+  EXPECT_EQ(ListDirectory(out.dir), std::vector<std::string>{"out.eml"});
+  ExpectNothingLeft();
+}
+
 // `ulimit -f` used to kill zelmail with SIGXFSZ (status 153) and leave its
 // files; now the write fails with EFBIG and the run fails cleanly.
 TEST_F(HostHardeningTest, FileSizeLimitFailsTheRun) {
