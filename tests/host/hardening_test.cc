@@ -29,6 +29,15 @@ class HostHardeningTest : public ::testing::Test {
     WriteFileBytes(sample_, ReadFileBytes(SourcePath("tests/data/sample/sample.eml")));
   }
   std::string Path(const std::string& name) const { return dir_.path() + "/" + name; }
+  // big.eml: an attachment that decodes to 228,000 bytes.
+  void WriteBigMessage() const {
+    std::string big = "Subject: big\r\nContent-Type: multipart/mixed; boundary=z\r\n\r\n"
+                      "--z\r\nContent-Type: application/octet-stream; name=a.bin\r\n"
+                      "Content-Transfer-Encoding: base64\r\n\r\n";
+    for (int i = 0; i < 4000; ++i) big += std::string(76, 'A') + "\r\n";
+    big += "--z--\r\n";
+    WriteFileBytes(Path("big.eml"), big);
+  }
   std::string TmpDir() const { return dir_.path() + "/tmp"; }
 
   void ExpectNothingLeft() {
@@ -131,12 +140,7 @@ TEST_F(HostHardeningTest, TemporaryFolderFailuresAreNamed) {
 // file systems of their own need root (tmpfs mounts).
 TEST_F(HostHardeningTest, FullFileSystemsAreNamed) {
   if (::geteuid() != 0) GTEST_SKIP() << "mounting small file systems needs root";
-  std::string big = "Subject: big\r\nContent-Type: multipart/mixed; boundary=z\r\n\r\n"
-                    "--z\r\nContent-Type: application/octet-stream; name=a.bin\r\n"
-                    "Content-Transfer-Encoding: base64\r\n\r\n";
-  for (int i = 0; i < 4000; ++i) big += std::string(76, 'A') + "\r\n";
-  big += "--z--\r\n";
-  WriteFileBytes(Path("big.eml"), big);
+  WriteBigMessage();
   struct Mount {
     std::string dir;
     bool mounted = false;
@@ -176,12 +180,7 @@ TEST_F(HostHardeningTest, FullFileSystemsAreNamed) {
 // `ulimit -f` used to kill zelmail with SIGXFSZ (status 153) and leave its
 // files; now the write fails with EFBIG and the run fails cleanly.
 TEST_F(HostHardeningTest, FileSizeLimitFailsTheRun) {
-  std::string big = "Subject: big\r\nContent-Type: multipart/mixed; boundary=z\r\n\r\n"
-                    "--z\r\nContent-Type: application/octet-stream; name=a.bin\r\n"
-                    "Content-Transfer-Encoding: base64\r\n\r\n";
-  for (int i = 0; i < 4000; ++i) big += std::string(76, 'A') + "\r\n";
-  big += "--z--\r\n";
-  WriteFileBytes(Path("big.eml"), big);
+  WriteBigMessage();
   const std::string out = Path("out.eml");
   WriteFileBytes(out, "the previous output\n");
   RunSetup setup;
