@@ -54,12 +54,15 @@ HRESULT ZelMailTestBase::ProcessMessage(BSTR input, BSTR output, VARIANT_BOOL fl
         return S_MAIL_UNCERTIFIED;
       default:
         // The engine has removed its temporary files by now, whatever failed.
-        return engine.failure.kind == FailureKind::kMemory ? E_OUTOFMEMORY : E_FAIL;
+        // Memory that ran out and a host's exception keep the code hosts have
+        // always been given for an exception in the pass.
+        if (engine.failure.kind == FailureKind::kMemory || engine.failure.kind == FailureKind::kHost) {
+          return kProcessAborted;
+        }
+        return E_FAIL;
     }
-  } catch (const std::bad_alloc&) {
-    // Only the path conversions can throw: the engine lets nothing through.
-    return E_OUTOFMEMORY;
   } catch (...) {
+    // Only the path conversions can throw: the engine lets nothing through.
     return kProcessAborted;
   }
 }

@@ -26,8 +26,9 @@
 #include <oleauto.h>
 
 /* ProcessMessage results besides E_POINTER, E_FAIL and
- * HRESULT_FROM_WIN32(ERROR_PROCESS_ABORTED), the last for an exception that
- * escaped the message engine. */
+ * HRESULT_FROM_WIN32(ERROR_PROCESS_ABORTED), the last for memory that ran out
+ * or an exception from the callback during the pass (the pass has removed its
+ * temporary files by then). */
 #define S_MAIL_CLEAN ((HRESULT)0x00040201L)       /* certified, nothing dropped */
 #define S_MAIL_MODIFIED ((HRESULT)0x00040202L)    /* certified, something dropped */
 #define S_MAIL_UNCERTIFIED ((HRESULT)0x00040203L) /* the certification step did not run */

@@ -536,8 +536,8 @@ class AddressSpaceSqueeze {
   std::vector<void*> blocks_;
 };
 
-// Memory running out inside the pass (here converting the host's mark) is a
-// failed pass: nothing crosses the interface, no temporary file stays.
+// Memory running out inside the pass (here converting the host's mark) ends
+// the pass with the exception code hosts know; nothing crosses the interface.
 TEST_F(ComponentTest, MemoryExhaustedInThePassFailsIt) {
   RecordingCallback host;
   ASSERT_EQ(component->SetCallback(&host), S_OK);
@@ -551,7 +551,8 @@ TEST_F(ComponentTest, MemoryExhaustedInThePassFailsIt) {
     AddressSpaceSqueeze squeeze;
     squeezed = component->ProcessMessage(input.get(), nullptr, VARIANT_FALSE);
   }
-  EXPECT_EQ(squeezed, E_OUTOFMEMORY);
+  EXPECT_EQ(squeezed, HRESULT_FROM_WIN32(ERROR_PROCESS_ABORTED));
+  EXPECT_EQ(static_cast<unsigned long>(HRESULT_FROM_WIN32(ERROR_PROCESS_ABORTED)), 0x8007042Bul);
   // The object is still usable.
   EXPECT_EQ(component->ProcessMessage(input.get(), nullptr, VARIANT_FALSE), S_MAIL_CLEAN);
 }
