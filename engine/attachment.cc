@@ -1,6 +1,7 @@
 #include "engine/attachment.h"
 
 #include <cstring>
+#include <utility>
 
 #include "decoding/decode_stream.h"
 #include "decoding/encoded_word.h"
@@ -43,16 +44,21 @@ std::optional<std::string> GetDescriptionFileName(const PartContext& part,
   return close != nullptr ? std::string(name, close) : std::string(name);
 }
 
-std::string DisplayName(const PartContext& part, bool& html) {
-  html = false;
-  const ContentType& ct = *part.contentType;
+std::optional<std::string> PartFileName(const PartContext& part) {
   std::optional<std::string> description;
   const char* name = FindParam(part.dispositionParams, "filename");
-  if (name == nullptr) name = GetParam(ct, "name");
+  if (name == nullptr) name = GetParam(*part.contentType, "name");
   if (name != nullptr) return DecodeEncodedWords(name);
   if (std::optional<std::string> fileName = GetDescriptionFileName(part, description)) {
     return DecodeEncodedWords(fileName->c_str());
   }
+  return std::nullopt;
+}
+
+std::string DisplayName(const PartContext& part, bool& html) {
+  html = false;
+  if (std::optional<std::string> name = PartFileName(part)) return std::move(*name);
+  const ContentType& ct = *part.contentType;
   if (EqualsIgnoreCase(ct.type.c_str(), "text") && EqualsIgnoreCase(ct.subtype.c_str(), "html")) {
     html = true;
     return "message.htm";

@@ -31,10 +31,13 @@ int OfferItem(Pass& pass, const std::string& path, std::string name, bool html,
 int ExtractAndOffer(Pass& pass, InputStream& input, const char* name, bool html,
                     const PartContext& part);
 
-// The name an item is offered under, as mail readers save it: the
-// disposition's filename, the Content-Type's name, the file name of the
-// description, then "message.htm" (setting `html`) for an unnamed HTML body
-// or "attach.bin". Encoded words in it are decoded.
+// The file name the part's header lines give it, as mail readers save it:
+// the disposition's filename, the Content-Type's name, then the file name of
+// the description, encoded words decoded; none when they name no file.
+std::optional<std::string> PartFileName(const PartContext& part);
+
+// The name an item is offered under: PartFileName, then "message.htm"
+// (setting `html`) for an unnamed HTML body or "attach.bin".
 std::string DisplayName(const PartContext& part, bool& html);
 
 // The file name of a "Content-Description: Text from file '<name>'" line, or

@@ -18,17 +18,12 @@ bool IsSectionEnd(const std::string& block, std::size_t lineStart) {
 
 // Whether the stored line at `lineStart` can belong to a header section: a
 // continuation (it begins with a blank or TAB; a line of blanks only is one),
-// or a field (a name of printable bytes other than ":", optional blanks, then
-// ":"). A mailbox's "From " line may open the section.
+// or a field. A mailbox's "From " line may open the section.
 bool BelongsToSection(const std::string& block, std::size_t lineStart, bool firstLine) {
-  const std::size_t length = block.size();
   const char first = block[lineStart];
   if (first == ' ' || first == '\t') return true;
   if (firstLine && block.compare(lineStart, 5, "From ") == 0) return true;
-  std::size_t i = lineStart;
-  while (i < length && block[i] != ':' && block[i] > ' ' && block[i] < 0x7F) ++i;
-  while (i < length && (block[i] == ' ' || block[i] == '\t')) ++i;
-  return i < length && block[i] == ':';
+  return BeginsHeaderField(block.data() + lineStart, block.size() - lineStart);
 }
 
 struct HeaderSpan {
@@ -151,6 +146,13 @@ bool ReadSection(InputStream& input, HeaderBlock& block, std::uint64_t maxBytes)
 }
 
 }  // namespace
+
+bool BeginsHeaderField(const char* data, std::size_t size) {
+  std::size_t i = 0;
+  while (i < size && data[i] != ':' && data[i] > ' ' && data[i] < 0x7F) ++i;
+  while (i < size && (data[i] == ' ' || data[i] == '\t')) ++i;
+  return i < size && data[i] == ':';
+}
 
 std::optional<HeaderBlock> ReadHeaderBlock(InputStream& input) {
   // A section too large for memory is no header block; this one never throws.

@@ -15,6 +15,10 @@ class InputStream;
 
 using HeaderBlock = std::string;
 
+// Whether `data` begins a header field: a name of printable bytes other than
+// ":", optional blanks or TABs, then ":".
+bool BeginsHeaderField(const char* data, std::size_t size);
+
 // Reads a header section byte by byte. Stored line ends: CR LF for CR LF, LF
 // for LF, LF for a lone CR, CR LF for CR CR LF. The section ends at an empty
 // line (one that begins with CR or LF), before the first line that is neither

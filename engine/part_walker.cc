@@ -1,5 +1,7 @@
 #include "engine/part_walker.h"
 
+#include <utility>
+
 #include "decoding/decode_stream.h"
 #include "engine/attachment.h"
 #include "engine/body_part_scanner.h"
@@ -76,12 +78,8 @@ int DispatchBodyPart(Pass& pass, InputStream& input, OutputStream& output, bool 
   std::optional<HeaderBlock> block = ReadPartHeaders(pass, input);
   if (!block) return PartFailed;
   PartContext part;
-  TakeTransferEncoding(*block, part);
-  part.contentTypeLine = ExtractHeader(*block, "Content-Type:");
+  TakeBodyPartHeaders(std::move(*block), part);
   if (!part.contentTypeLine) part.contentTypeLine = inDigest ? kDefaultDigestType : kDefaultTextType;
-  part.dispositionLine = ExtractHeader(*block, "Content-Disposition:");
-  KeepFirstHeader(*block, "MIME-Version:");
-  part.headerBlock = std::move(*block);
   return DispatchPart(pass, input, output, part, depth);
 }
 
@@ -160,6 +158,14 @@ int ProcessUndelimitedMultipart(Pass& pass, InputStream& input, OutputStream& ou
 }
 
 }  // namespace
+
+void TakeBodyPartHeaders(HeaderBlock block, PartContext& part) {
+  TakeTransferEncoding(block, part);
+  part.contentTypeLine = ExtractHeader(block, "Content-Type:");
+  part.dispositionLine = ExtractHeader(block, "Content-Disposition:");
+  KeepFirstHeader(block, "MIME-Version:");
+  part.headerBlock = std::move(block);
+}
 
 int DispatchPart(Pass& pass, InputStream& input, OutputStream& output, PartContext& part,
                  int depth) {

@@ -18,6 +18,12 @@ namespace zel {
 int DispatchPart(Pass& pass, InputStream& input, OutputStream& output, PartContext& part,
                  int depth);
 
+// Moves a body part's Content-Transfer-Encoding, Content-Type and
+// Content-Disposition lines out of `block` into `part` (each left unset when
+// absent), and the rest, with one MIME-Version line at most, into its header
+// block.
+void TakeBodyPartHeaders(HeaderBlock block, PartContext& part);
+
 int ProcessMultipart(Pass& pass, InputStream& input, OutputStream& output, PartContext& part,
                      int depth);
 

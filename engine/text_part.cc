@@ -1,12 +1,16 @@
 #include "engine/text_part.h"
 
 #include <cstring>
+#include <optional>
+#include <string>
+#include <utility>
 
 #include "decoding/uudecode.h"
 #include "engine/attachment.h"
 #include "engine/part_walker.h"
 #include "engine/pass_temp_file.h"
 #include "platform/file.h"
+#include "stream/window.h"
 
 namespace zel {
 namespace {
@@ -133,6 +137,100 @@ BlockOutcome DecodeBlock(InputStream& input, char* line, const TextRead& beginRe
   return outcome;
 }
 
+// The body of a part embedded in the text, as a window of it: its lines up
+// to the next line that begins with "--" (a delimiter of the multipart the
+// text was cut from, or a signature line) or to the end of the text. The
+// input is left at that line.
+class EmbeddedBodyLines : public WindowFilter {
+ public:
+  std::size_t Next(InputStream& input, char* line, char* out, std::size_t capacity,
+                   unsigned& state, bool& ended) override {
+    std::size_t written = 0;
+    while (capacity - written >= kLineBufferSize) {
+      const TextRead read = ReadText(input, line);
+      const bool atLineStart = (state & kMidLine) == 0;
+      if (read.count == 0 || (atLineStart && read.stored >= 2 && line[0] == '-' && line[1] == '-')) {
+        input.SetState(kGood);
+        input.SeekRead(read.mark);
+        ended = true;
+        return written;
+      }
+      std::memcpy(out + written, line, read.stored);
+      written += read.stored;
+      if (read.lineFeed) out[written++] = '\n';
+      state = read.partial ? kMidLine : 0;
+    }
+    return written;
+  }
+
+ private:
+  static constexpr unsigned kMidLine = 1;
+};
+
+// Where an embedded part's header section and body end in the text.
+struct EmbeddedPart {
+  std::int64_t headerEnd = 0;
+  std::int64_t bodyEnd = 0;
+};
+
+// Whether readers that take the part for one of its own save it as a file
+// (rather than show it as text or open it as a container of parts).
+bool SavedAsFile(const PartContext& part) {
+  const ContentType& ct = *part.contentType;
+  if (part.encoding == EncodingBase64 || part.encoding == EncodingQuotedPrintable ||
+      part.encoding == EncodingUuencode) {
+    return true;
+  }
+  const bool text = EqualsIgnoreCase(ct.type.c_str(), "text") && EqualsIgnoreCase(ct.subtype.c_str(), "plain");
+  const bool container = EqualsIgnoreCase(ct.type.c_str(), "multipart") || EqualsIgnoreCase(ct.type.c_str(), "message");
+  return !(text || container) || PartFileName(part).has_value();
+}
+
+// Readers that take a header section inside plain text for the start of a
+// part of its own find files there: `input` stands at a header field line
+// that starts a line. When the section holds a Content-Type,
+// Content-Transfer-Encoding or Content-Disposition field and its part is
+// saved as a file, the body is decoded into an item and offered. Returns as
+// OfferItem (0 also when there is no such part); `where` tells where the
+// section and the body end.
+int OfferEmbeddedPart(Pass& pass, InputStream& input, EmbeddedPart& where) {
+  bool tooLarge = false;
+  std::optional<HeaderBlock> block = ReadHeaderBlock(input, pass.limits.headerSectionBytes, tooLarge);
+  input.SetState(kGood);
+  where.headerEnd = input.TellRead();
+  // A section too large for a header is text.
+  if (!block) return 0;
+  PartContext part;
+  TakeBodyPartHeaders(std::move(*block), part);
+  if (!part.hasEncoding && !part.contentTypeLine && !part.dispositionLine) return 0;
+  part.contentType = part.contentTypeLine ? ReadPartContentType(part.contentTypeLine->c_str())
+                                          : CreateContentType("text", "plain");
+  if (!part.contentType) return 0;
+  if (part.dispositionLine) NormalizeParamLine(*part.dispositionLine, part.dispositionParams);
+  if (!SavedAsFile(part)) return 0;
+  // Readers take an encoding they do not know for none.
+  if (part.encoding == EncodingNone) part.encoding = EncodingBinary;
+
+  bool html = false;
+  const std::string name = DisplayName(part, html);
+  EmbeddedBodyLines lines;
+  Window window(input, lines);
+  InputStream body;
+  if (!body.Open(window, true)) {
+    pass.Fail(FailureKind::kMemory, "no memory for a body part's buffer");
+    return -1;
+  }
+  const int offered = ExtractAndOffer(pass, body, name.c_str(), html, part);
+  body.Close();
+  if (!window.SkipToEnd()) {
+    pass.failed = true;
+    return -1;
+  }
+  input.SetState(kGood);
+  where.bodyEnd = input.TellRead();
+  return offered;
+}
+
 }  // namespace
 
 int ProcessTextPart(Pass& pass, InputStream& input, OutputStream& output, PartContext& part) {
@@ -159,12 +257,34 @@ int ProcessTextPart(Pass& pass, InputStream& input, OutputStream& output, PartCo
   // a block: the begin line of a failed attempt, or the whole of a block that
   // was judged and kept, so that nothing is offered twice.
   std::int64_t textUntil = 0;
+  // Header field lines that start before this position were judged as part
+  // of a header section already.
+  std::int64_t sectionsUntil = 0;
   for (;;) {
     TextRead read = ReadText(input, line);
     if (read.count == 0) return result;
+    const bool judged = read.mark < textUntil || !lineStart;
+    if (!judged && read.mark >= sectionsUntil && BeginsHeaderField(line, read.stored)) {
+      input.SetState(kGood);
+      input.SeekRead(read.mark);
+      EmbeddedPart embedded;
+      const int offered = OfferEmbeddedPart(pass, input, embedded);
+      if (offered == -1) return PartFailed;
+      if (offered == 1) {
+        // The header lines and the body go; the text goes on at the line after.
+        pass.modified = true;
+        input.SeekRead(embedded.bodyEnd);
+        continue;
+      }
+      // Kept or no part: copied as text, and the body is looked at for
+      // further parts and blocks.
+      sectionsUntil = embedded.headerEnd;
+      input.SeekRead(read.mark);
+      continue;
+    }
     // A read that a fresh decoder would not take past its search for the begin
     // line fails at once: it is text, and needs no temporary file.
-    if (read.mark < textUntil || !lineStart || !OpensBlock(line, read.count)) {
+    if (judged || !OpensBlock(line, read.count)) {
       CopyAsText(output, line, read);
       lineStart = !read.partial;
       continue;

@@ -317,6 +317,100 @@ TEST(LeafPartsTest, BeginLinesWithoutDataAreText) {
   }
 }
 
+// Header sections inside plain text, which readers take for parts of their
+// own: the file each describes is offered with its decoded body, which runs
+// to the next line that begins with "--" or to the end of the text. Text is
+// written unchanged unless the host drops a part; then its header lines and
+// body go.
+TEST(LeafPartsTest, EmbeddedParts) {
+  const std::string exe("MZ\x90\0\x03\0\0\0\x04\0\0\0", 12);
+  const std::string exeHeaders =
+      "Content-Type: application/octet-stream; name=\"evil.exe\"\r\n"
+      "Content-Transfer-Encoding: base64\r\n\r\n";
+  const std::string exeBlock = exeHeaders + "TVqQAAMAAAAEAAAA\r\n";
+  const std::string delimited = "hello\r\n\r\n--xyz\r\n" + exeBlock + "\r\n--xyz--\r\n";
+  std::string headerDump;
+  for (int i = 0; i < 2000; ++i) headerDump += "X-Field-" + std::to_string(i) + ": value\r\n";
+  struct Case {
+    const char* what;
+    std::string text;  // body of the plain-text part
+    bool inMultipart;
+    const char* drop;  // name to drop, or null
+    std::vector<std::string> names;
+    std::vector<std::string> bytes;
+    std::string kept;  // in the output
+    std::string gone;  // not in the output (empty: no check)
+  };
+  const Case cases[] = {
+      // Parts readers save as files.
+      {"with delimiters, kept", delimited, false, nullptr, {"evil.exe"}, {exe}, delimited, ""},
+      {"with delimiters, dropped: the delimiters stay", delimited, false, "evil.exe", {"evil.exe"}, {exe},
+       "hello\r\n\r\n--xyz\r\n--xyz--\r\n", "TVqQ"},
+      {"without delimiters, dropped", "hello\r\n\r\n" + exeBlock, false, "evil.exe", {"evil.exe"}, {exe},
+       "hello\r\n\r\n", "evil.exe"},
+      {"right after a line of text", "hello\r\n" + exeBlock + "--\r\nbye\r\n", false, "evil.exe",
+       {"evil.exe"}, {exe}, "hello\r\n--\r\nbye\r\n", "Content-Type: application"},
+      {"in a multipart, dropped: the text part stays", delimited, true, "evil.exe", {"evil.exe"}, {exe},
+       "hello\r\n\r\n--xyz\r\n--xyz--\r\n", "TVqQ"},
+      {"quoted-printable text without a name",
+       "a\r\n\r\nContent-Type: text/plain\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\nx=3Dy=\r\nz\r\n",
+       false, nullptr, {"attach.bin"}, {"x=yz\r\n"}, "x=3Dy=\r\nz\r\n", ""},
+      {"a name only in Content-Disposition, the body as it is",
+       "a\r\n\r\nContent-Disposition: attachment; filename=\"a.txt\"\r\n\r\none\r\ntwo\r\n-- \r\nsig\r\n",
+       false, nullptr, {"a.txt"}, {"one\r\ntwo\r\n"}, "-- \r\nsig\r\n", ""},
+      {"HTML without a name", "Content-Type: text/html\r\n\r\n<b>x</b>\r\n", false, nullptr,
+       {"message.htm"}, {"<b>x</b>\r\n"}, "<b>x</b>", ""},
+      {"a type readers cannot read", "Content-Type: is what we set\r\n\r\nbody\r\n", false, nullptr,
+       {"attach.bin"}, {"body\r\n"}, "body", ""},
+      {"the parts of an embedded multipart",
+       "Content-Type: multipart/alternative; boundary=b\r\n\r\npreamble\r\n--b\r\n"
+       "Content-Type: text/html\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n<b>=3D</b>\r\n--b--\r\n",
+       false, nullptr, {"message.htm"}, {"<b>=</b>\r\n"}, "preamble", ""},
+      {"a block at the very end without a line end, dropped",
+       "hello\r\nContent-Type: application/x-e; name=e.bin\r\n\r\nabc", false, "e.bin", {"e.bin"}, {"abc"},
+       "hello\r\n", "abc"},
+      {"a header line at the very end without a line end",
+       "hello\r\nContent-Disposition: attachment; filename=z.bin", false, nullptr, {"z.bin"}, {""},
+       "filename=z.bin", ""},
+      // Text.
+      {"Content-Type: inside a sentence",
+       "I wrote Content-Type: application/octet-stream; name=\"evil.exe\" here\r\n\r\nTVqQAAMAAAAEAAAA\r\n",
+       false, nullptr, {}, {}, "I wrote Content-Type:", ""},
+      {"forwarded header lines naming plain text",
+       "From: x@y\r\nSubject: s\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nbody\r\n", false, nullptr,
+       {}, {}, "charset=utf-8\r\n\r\nbody\r\n", ""},
+      {"a long run of header lines without one", headerDump + "\r\ntext\r\n", false, nullptr, {}, {},
+       headerDump + "\r\ntext\r\n", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::ScopedTempDir dir;
+    const std::string message =
+        c.inMultipart ? Mixed({kText, "Content-Type: text/plain\r\n\r\n" + c.text, kText})
+                      : "From: a@example.com\r\nContent-Type: text/plain\r\n\r\n" + c.text;
+    RecordingSink sink;
+    if (c.drop != nullptr) sink.dropNames = {c.drop};
+    PassRun run = RunPass(dir, message, sink);
+    EXPECT_EQ(c.drop != nullptr ? 1 : 0, run.result);
+    std::vector<std::string> names;
+    std::vector<std::string> bytes;
+    for (const test::ExtractedItem& item : run.sink.items) {
+      names.push_back(item.name);
+      bytes.push_back(item.bytes);
+    }
+    EXPECT_EQ(c.names, names);
+    EXPECT_EQ(c.bytes, bytes);
+    EXPECT_NE(std::string::npos, run.output.find(c.kept)) << run.output;
+    if (!c.gone.empty()) {
+      EXPECT_EQ(std::string::npos, run.output.find(c.gone)) << run.output;
+    }
+    if (c.drop == nullptr) {
+      EXPECT_NE(std::string::npos, run.output.find(c.text)) << run.output;
+    }
+    EXPECT_TRUE(dir.FilesWithPrefix("zel").empty());
+  }
+}
+
 TEST(LeafPartsTest, NoTemporaryFileFailsThePass) {
   const std::string attachment =
       "From: a@example.com\r\nContent-Type: application/octet-stream\r\n"

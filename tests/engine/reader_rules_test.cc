@@ -69,9 +69,9 @@ TEST(ReaderRulesTest, DuplicateHeaderLinesKeepTheFirst) {
   const std::string text = "Content-Type: text/plain\r\n";
   const std::string body = "\r\n" + ExePart() + "--b--\r\n";
   RunCases({
-      {"text then multipart: text, and only the text line is written",
-       "Subject: s\r\n" + text + multipart + body, {}, {"Content-Type: text/plain\r\n"},
-       {"boundary=\"b\"", "boundary=b"}},
+      {"text then multipart: text, and only the text line is written; the part inside it is offered",
+       "Subject: s\r\n" + text + multipart + body, {"x.exe"}, {"Content-Type: text/plain\r\n"},
+       {"boundary=\"b\"", "boundary=b"}, {kExe}},
       {"multipart then text: the attachment is offered, one Content-Type",
        "Subject: s\r\n" + multipart + text + body, {"x.exe"}, {}, {"Content-Type: text/plain\r\n"},
        {kExe}},
