@@ -8,7 +8,9 @@
 // Kinds: plain text; every line "Begin ..." (capital B, which opens an
 // attempt that fails at once); every line "begin 644 x" (each a block of its
 // own, kept by the host); begin lines each followed by a long run of data
-// lines and no end line (kept by the host).
+// lines and no end line (kept by the host); header field lines, every other
+// line or all of them (each field line a header section to read, at most once);
+// a part inside the text every 200 lines (each offered and kept).
 #include <sys/resource.h>
 
 #include <chrono>
@@ -65,6 +67,16 @@ int main(int argc, char** argv) {
       {"every line \"begin 644 x\"", [](std::size_t) { return std::string("begin 644 x\r\n"); }},
       {"begin lines, long runs of data, no end", [](std::size_t n) {
          return n % 2000 == 0 ? std::string("begin 644 data.bin\r\n") : kDataLine;
+       }},
+      {"every other line a header field", [](std::size_t n) {
+         return n % 2 == 0 ? "Note: field " + std::to_string(n) + "\r\n" : std::string("and a line of text\r\n");
+       }},
+      {"every line a header field", [](std::size_t n) {
+         return "X-Field: value " + std::to_string(n) + "\r\n";
+       }},
+      {"a named part every 200 lines", [](std::size_t n) {
+         return n % 200 == 0 ? "\r\nContent-Type: application/x-a; name=\"a.bin\"\r\n\r\n"
+                            : "A line of the part's body, number " + std::to_string(n) + ".\r\n";
        }},
   };
 

@@ -7,6 +7,7 @@
 
 #include "decoding/uudecode.h"
 #include "engine/attachment.h"
+#include "engine/mime_tokenizer.h"
 #include "engine/part_walker.h"
 #include "engine/pass_temp_file.h"
 #include "platform/file.h"
@@ -137,10 +138,20 @@ BlockOutcome DecodeBlock(InputStream& input, char* line, const TextRead& beginRe
   return outcome;
 }
 
+// Whether a line begins one of the fields that make a header section the
+// start of a part.
+bool BeginsPartField(const char* line, std::size_t size) {
+  for (const char* name : {"Content-Type:", "Content-Transfer-Encoding:", "Content-Disposition:"}) {
+    if (size >= std::strlen(name) && HasPrefixIgnoreCase(line, name)) return true;
+  }
+  return false;
+}
+
 // The body of a part embedded in the text, as a window of it: its lines up
 // to the next line that begins with "--" (a delimiter of the multipart the
-// text was cut from, or a signature line) or to the end of the text. The
-// input is left at that line.
+// text was cut from, or a signature line), the next part's field line, or
+// the end of the text. The input is left at that line. Bodies never overlap,
+// so that a text full of parts costs one reading of each.
 class EmbeddedBodyLines : public WindowFilter {
  public:
   std::size_t Next(InputStream& input, char* line, char* out, std::size_t capacity,
@@ -149,7 +160,9 @@ class EmbeddedBodyLines : public WindowFilter {
     while (capacity - written >= kLineBufferSize) {
       const TextRead read = ReadText(input, line);
       const bool atLineStart = (state & kMidLine) == 0;
-      if (read.count == 0 || (atLineStart && read.stored >= 2 && line[0] == '-' && line[1] == '-')) {
+      if (read.count == 0 ||
+          (atLineStart && ((read.stored >= 2 && line[0] == '-' && line[1] == '-') ||
+                           BeginsPartField(line, read.stored)))) {
         input.SetState(kGood);
         input.SeekRead(read.mark);
         ended = true;

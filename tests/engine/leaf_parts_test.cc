@@ -350,6 +350,11 @@ TEST(LeafPartsTest, EmbeddedParts) {
        "hello\r\n\r\n", "evil.exe"},
       {"right after a line of text", "hello\r\n" + exeBlock + "--\r\nbye\r\n", false, "evil.exe",
        {"evil.exe"}, {exe}, "hello\r\n--\r\nbye\r\n", "Content-Type: application"},
+      {"two parts without delimiters: a body ends at the next part's field line",
+       "Content-Type: application/x-a; name=a.bin\r\n\r\none\r\nX-Note: n\r\n"
+       "content-disposition: attachment; filename=b.bin\r\n\r\ntwo\r\n",
+       false, "a.bin", {"a.bin", "b.bin"}, {"one\r\nX-Note: n\r\n", "two\r\n"},
+       "content-disposition: attachment; filename=b.bin\r\n\r\ntwo\r\n", "one"},
       {"in a multipart, dropped: the text part stays", delimited, true, "evil.exe", {"evil.exe"}, {exe},
        "hello\r\n\r\n--xyz\r\n--xyz--\r\n", "TVqQ"},
       {"quoted-printable text without a name",
