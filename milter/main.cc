@@ -17,14 +17,11 @@
 #include <string>
 #include <vector>
 
+#include "host/options.h"
 #include "milter/message_filter.h"
 #include "milter/message_spool.h"
 #include "milter/milter_options.h"
 #include "platform/cleanup_registry.h"
-
-#ifndef ZEL_HOST_VERSION
-#define ZEL_HOST_VERSION "7.0.0"
-#endif
 
 namespace zel::milter {
 
@@ -250,7 +247,7 @@ int Run(const std::vector<std::string>& args) {
       std::fputs(MilterHelpText().c_str(), stdout);
       return 0;
     case host::ParseStatus::kVersion:
-      std::fputs("zelmail-milter " ZEL_HOST_VERSION "\n", stdout);
+      std::fputs(host::VersionText("zelmail-milter").c_str(), stdout);
       return 0;
     case host::ParseStatus::kUsageError:
       std::fprintf(stderr, "zelmail-milter: %s (see --help)\n", parsed.error.c_str());
