@@ -11,18 +11,22 @@ Window::Window(InputStream& parent, WindowFilter& filter) : parent_(parent), fil
   last_ = points_[0];
 }
 
-bool Window::Step() {
-  pendingBegin_ = pendingEnd_ = 0;
-  if (ended_) return false;
+std::size_t Window::Produce(char* out, std::size_t capacity) {
   bool ended = false;
-  const std::size_t n = filter_.Next(parent_, line_, pending_, sizeof pending_, state_, ended);
-  pendingEnd_ = n;
+  const std::size_t n = filter_.Next(parent_, line_, out, capacity, state_, ended);
   produced_ += static_cast<std::int64_t>(n);
   if (ended) {
     ended_ = true;
     failed_ = (parent_.State() & kBad) != 0;
   }
-  return n > 0 || !ended_;
+  return n;
+}
+
+bool Window::Step() {
+  pendingBegin_ = pendingEnd_ = 0;
+  if (ended_) return false;
+  pendingEnd_ = Produce(pending_, sizeof pending_);
+  return pendingEnd_ > 0 || !ended_;
 }
 
 void Window::Remember() {
@@ -49,16 +53,7 @@ std::int64_t Window::Read(char* out, std::size_t size) {
     if (given == size) return static_cast<std::int64_t>(given);
   }
   if (!ended_) Remember();
-  while (!ended_ && size - given >= kLineBufferSize) {
-    bool ended = false;
-    const std::size_t n = filter_.Next(parent_, line_, out + given, size - given, state_, ended);
-    given += n;
-    produced_ += static_cast<std::int64_t>(n);
-    if (ended) {
-      ended_ = true;
-      failed_ = (parent_.State() & kBad) != 0;
-    }
-  }
+  while (!ended_ && size - given >= kLineBufferSize) given += Produce(out + given, size - given);
   if (given == 0) {
     // Less room than a line: through the pending buffer.
     while (pendingBegin_ == pendingEnd_ && Step()) {

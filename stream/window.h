@@ -58,6 +58,8 @@ class Window : public InputSource {
   };
   static constexpr int kPoints = 32;
 
+  // One filter read into `out`; returns how many bytes it gave.
+  std::size_t Produce(char* out, std::size_t capacity);
   // One filter step into the pending buffer; false once the window is over.
   bool Step();
   void Remember();
