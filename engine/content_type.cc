@@ -210,6 +210,16 @@ void ReadParams(const char* p, ContentType& record) {
   ResolveParams(record.params);
 }
 
+// Appends "; name=value" for each parameter, quoted where needed.
+void AppendParams(std::string& line, const std::vector<ContentTypeParam>& params) {
+  for (const ContentTypeParam& param : params) {
+    line.append("; ");
+    AppendQuoted(line, param.name.c_str());
+    line.push_back('=');
+    AppendQuoted(line, param.value.c_str());
+  }
+}
+
 }  // namespace
 
 bool EqualsIgnoreCase(const char* a, const char* b) {
@@ -285,12 +295,7 @@ std::optional<std::string> NormalizeParamLine(const std::string& line, std::vect
     // Written again from what was read, so that readers find the same.
     std::string rewritten(line.c_str(), semicolon);
     while (!rewritten.empty() && IsBlank(rewritten.back())) rewritten.pop_back();
-    for (const ContentTypeParam& param : record.params) {
-      rewritten.append("; ");
-      AppendQuoted(rewritten, param.name.c_str());
-      rewritten.push_back('=');
-      AppendQuoted(rewritten, param.value.c_str());
-    }
+    AppendParams(rewritten, record.params);
     return rewritten;
   } catch (const std::bad_alloc&) {
     params.clear();
@@ -312,12 +317,7 @@ std::optional<std::string> FormatContentType(const ContentType& record) {
     AppendQuoted(line, record.type.c_str());
     line.push_back('/');
     AppendQuoted(line, record.subtype.c_str());
-    for (const ContentTypeParam& param : record.params) {
-      line.append("; ");
-      AppendQuoted(line, param.name.c_str());
-      line.push_back('=');
-      AppendQuoted(line, param.value.c_str());
-    }
+    AppendParams(line, record.params);
     return line;
   } catch (const std::bad_alloc&) {
     return std::nullopt;
