@@ -30,14 +30,6 @@ void FailScratch(Pass& pass) {
             platform::TempDirectory() + ": scratch copy failed: " + platform::LastErrorText());
 }
 
-// Opens `in` on a body part: on `source` when the scratch buffer or window
-// could be given a stream buffer.
-bool OpenPart(Pass& pass, InputStream& in, InputSource& source) {
-  if (in.Open(source, true)) return true;
-  pass.Fail(FailureKind::kMemory, "no memory for a body part's buffer");
-  return false;
-}
-
 constexpr const char* kDefaultTextType = "Content-Type: text/plain; charset=us-ascii";
 constexpr const char* kDefaultDigestType = "Content-Type: message/rfc822";
 
@@ -158,6 +150,12 @@ int ProcessUndelimitedMultipart(Pass& pass, InputStream& input, OutputStream& ou
 }
 
 }  // namespace
+
+bool OpenPart(Pass& pass, InputStream& in, InputSource& source) {
+  if (in.Open(source, true)) return true;
+  pass.Fail(FailureKind::kMemory, "no memory for a body part's buffer");
+  return false;
+}
 
 void TakeBodyPartHeaders(HeaderBlock block, PartContext& part) {
   TakeTransferEncoding(block, part);

@@ -24,6 +24,10 @@ int DispatchPart(Pass& pass, InputStream& input, OutputStream& output, PartConte
 // block.
 void TakeBodyPartHeaders(HeaderBlock block, PartContext& part);
 
+// Opens `in` on a body part's `source` (a scratch buffer or window); when no
+// stream buffer can be had, fails the pass for memory and returns false.
+bool OpenPart(Pass& pass, InputStream& in, InputSource& source);
+
 int ProcessMultipart(Pass& pass, InputStream& input, OutputStream& output, PartContext& part,
                      int depth);
 

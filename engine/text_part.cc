@@ -229,10 +229,7 @@ int OfferEmbeddedPart(Pass& pass, InputStream& input, EmbeddedPart& where) {
   EmbeddedBodyLines lines;
   Window window(input, lines);
   InputStream body;
-  if (!body.Open(window, true)) {
-    pass.Fail(FailureKind::kMemory, "no memory for a body part's buffer");
-    return -1;
-  }
+  if (!OpenPart(pass, body, window)) return -1;
   const int offered = ExtractAndOffer(pass, body, name.c_str(), html, part);
   body.Close();
   if (!window.SkipToEnd()) {
