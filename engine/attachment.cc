@@ -5,7 +5,8 @@
 
 #include "decoding/decode_stream.h"
 #include "decoding/encoded_word.h"
-#include "engine/part_walker.h"
+#include "engine/part_input.h"
+#include "engine/part_output.h"
 #include "engine/pass_temp_file.h"
 #include "platform/file.h"
 

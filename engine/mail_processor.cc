@@ -8,6 +8,8 @@
 #include "engine/content_type.h"
 #include "engine/header_block.h"
 #include "engine/part_context.h"
+#include "engine/part_input.h"
+#include "engine/part_output.h"
 #include "engine/part_walker.h"
 #include "engine/secure_mime.h"
 #include "stream/stream.h"

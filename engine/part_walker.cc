@@ -5,6 +5,8 @@
 #include "decoding/decode_stream.h"
 #include "engine/attachment.h"
 #include "engine/body_part_scanner.h"
+#include "engine/part_input.h"
+#include "engine/part_output.h"
 #include "engine/pass_temp_file.h"
 #include "engine/text_part.h"
 #include "platform/file.h"
@@ -32,13 +34,6 @@ void FailScratch(Pass& pass) {
 
 constexpr const char* kDefaultTextType = "Content-Type: text/plain; charset=us-ascii";
 constexpr const char* kDefaultDigestType = "Content-Type: message/rfc822";
-
-void TakeTransferEncoding(HeaderBlock& block, PartContext& part) {
-  if (auto line = ExtractHeader(block, "Content-Transfer-Encoding:")) {
-    part.hasEncoding = true;
-    part.encoding = ParseTransferEncoding(line->c_str());
-  }
-}
 
 // A delivery or disposition report holds status fields, not a message: it is
 // text to copy, where the engine's own header lines would not belong.
@@ -151,20 +146,6 @@ int ProcessUndelimitedMultipart(Pass& pass, InputStream& input, OutputStream& ou
 
 }  // namespace
 
-bool OpenPart(Pass& pass, InputStream& in, InputSource& source) {
-  if (in.Open(source, true)) return true;
-  pass.Fail(FailureKind::kMemory, "no memory for a body part's buffer");
-  return false;
-}
-
-void TakeBodyPartHeaders(HeaderBlock block, PartContext& part) {
-  TakeTransferEncoding(block, part);
-  part.contentTypeLine = ExtractHeader(block, "Content-Type:");
-  part.dispositionLine = ExtractHeader(block, "Content-Disposition:");
-  KeepFirstHeader(block, "MIME-Version:");
-  part.headerBlock = std::move(block);
-}
-
 int DispatchPart(Pass& pass, InputStream& input, OutputStream& output, PartContext& part,
                  int depth) {
   int result = PartFailed;
@@ -213,23 +194,6 @@ int DispatchPart(Pass& pass, InputStream& input, OutputStream& output, PartConte
   part.contentTypeLine.reset();
   part.dispositionLine.reset();
   return result;
-}
-
-int WritePartHeaders(OutputStream& output, const PartContext& part) {
-  if (!part.contentType) return -1;
-  std::optional<std::string> line = FormatContentType(*part.contentType);
-  if (!line) return -1;
-  if (!part.headersWritten) output.WriteText(part.headerBlock.c_str());
-  output.WriteText(line->c_str()).WriteText("\r\n");
-  if (!part.headersWritten && part.hasEncoding &&
-      !EqualsIgnoreCase(part.contentType->type.c_str(), "multipart")) {
-    if (std::optional<std::string> encoding = FormatTransferEncoding(part.encoding)) {
-      output.WriteText(encoding->c_str()).WriteText("\r\n");
-    }
-  }
-  if (part.dispositionLine) output.WriteText(part.dispositionLine->c_str()).WriteText("\r\n");
-  output.WriteText("\r\n");
-  return 0;
 }
 
 int ProcessMultipart(Pass& pass, InputStream& input, OutputStream& output, PartContext& part,
@@ -343,7 +307,6 @@ int ProcessAttachedMessage(Pass& pass, InputStream& input, OutputStream& output,
   return WalkAttachedMessage(pass, input, output, depth);
 }
 
-
 int WalkAttachedMessage(Pass& pass, InputStream& input, OutputStream& output, int depth) {
   std::optional<HeaderBlock> block = ReadPartHeaders(pass, input);
   if (!block) return pass.failed ? PartFailed : PartWritten;
@@ -359,83 +322,6 @@ int WalkAttachedMessage(Pass& pass, InputStream& input, OutputStream& output, in
     inner.attachmentInBlock = disposition->find("attachment") != std::string::npos;
   }
   return DispatchPart(pass, input, output, inner, depth + 1);
-}
-
-std::optional<ContentType> ReadPartContentType(const char* line) {
-  std::optional<ContentType> record = ParseContentType(line);
-  if (!record) record = ParseContentTypeAsData(line);
-  return record;
-}
-
-// The boundary parameter with its trailing blanks left out (readers ignore
-// them), or none when there is no usable one.
-std::optional<std::string> UsableBoundary(const ContentType& ct) {
-  const char* param = GetParam(ct, "boundary");
-  if (param == nullptr) return std::nullopt;
-  std::string boundary = param;
-  while (!boundary.empty() && (boundary.back() == ' ' || boundary.back() == '\t')) {
-    boundary.pop_back();
-  }
-  if (boundary.empty()) return std::nullopt;
-  return boundary;
-}
-
-void NoteLineEnd(Pass& pass, InputStream& input, std::int64_t bodyStart) {
-  // The leaf read its body to the end: only the last byte is looked at again.
-  input.SetState(kGood);
-  const std::int64_t end = input.TellRead();
-  char c = '\n';
-  if (end > bodyStart) {
-    input.SeekRead(end - 1);
-    if (!input.ReadChar(c)) c = '\n';
-  }
-  pass.lineOpen = c != '\n';
-}
-
-OutputStream& EndOpenLine(Pass& pass, OutputStream& output) {
-  if (pass.lineOpen) output.WriteText("\r\n");
-  pass.lineOpen = false;
-  return output;
-}
-
-void ReportCut(Pass& pass, CutKind kind, const PartContext& part, std::int64_t offset) {
-  if (pass.reporter == nullptr) return;
-  CutReport report;
-  report.kind = kind;
-  report.offset = offset;
-  try {
-    report.part = pass.partPath;
-    if (part.contentTypeLine) report.contentType = *part.contentTypeLine;
-  } catch (const std::bad_alloc&) {
-    // The report goes out with what it could hold.
-  }
-  pass.reporter->OnCut(report);
-}
-
-OutputStream& WriteDelimiter(OutputStream& output, const std::string& boundary, bool closing) {
-  output.WriteText("--").WriteText(boundary.c_str());
-  if (closing) output.WriteText("--");
-  return output.WriteText("\r\n");
-}
-
-int DecodePart(Pass& pass, InputStream& input, OutputStream& output, TransferEncoding code,
-               OutputStream* copy) {
-  const int result = DecodeStream(input, output, code, copy);
-  if (result == kDecodeNoMemory) {
-    pass.Fail(FailureKind::kMemory, "no memory for the decoder's buffers");
-    return -1;
-  }
-  return result;
-}
-
-std::optional<HeaderBlock> ReadPartHeaders(Pass& pass, InputStream& input) {
-  bool tooLarge = false;
-  std::optional<HeaderBlock> block = ReadHeaderBlock(input, pass.limits.headerSectionBytes, tooLarge);
-  if (tooLarge) {
-    pass.Fail(FailureKind::kLimit, "a header section over the limit of " +
-                                       std::to_string(pass.limits.headerSectionBytes) + " bytes");
-  }
-  return block;
 }
 
 }  // namespace zel

@@ -1,0 +1,44 @@
+// What the handlers read of a part before its body is handled: opening a
+// body part's source, its header section within the limit, the header lines
+// the engine takes out of it, its Content-Type record and boundary, and the
+// decoder run that fails the pass when it has no memory.
+#ifndef ZEL_ENGINE_PART_INPUT_H_
+#define ZEL_ENGINE_PART_INPUT_H_
+
+#include <optional>
+#include <string>
+
+#include "engine/part_context.h"
+
+namespace zel {
+
+// Opens `in` on a body part's `source` (a scratch buffer or window); when no
+// stream buffer can be had, fails the pass for memory and returns false.
+bool OpenPart(Pass& pass, InputStream& in, InputSource& source);
+
+// ReadHeaderBlock within the pass's header-section limit; past it the pass fails.
+std::optional<HeaderBlock> ReadPartHeaders(Pass& pass, InputStream& input);
+
+// Moves the Content-Transfer-Encoding line out of `block` into `part`.
+void TakeTransferEncoding(HeaderBlock& block, PartContext& part);
+
+// Moves a body part's Content-Transfer-Encoding, Content-Type and
+// Content-Disposition lines out of `block` into `part` (each left unset when
+// absent), and the rest, with one MIME-Version line at most, into its header
+// block.
+void TakeBodyPartHeaders(HeaderBlock block, PartContext& part);
+
+// The record of a part's Content-Type line; a line without a usable type and
+// subtype makes an application/octet-stream record.
+std::optional<ContentType> ReadPartContentType(const char* line);
+
+// The boundary parameter less its trailing blanks; none when missing or empty.
+std::optional<std::string> UsableBoundary(const ContentType& ct);
+
+// DecodeStream, failing the pass when the decoder has no memory for its buffers.
+int DecodePart(Pass& pass, InputStream& input, OutputStream& output, TransferEncoding code,
+               OutputStream* copy = nullptr);
+
+}  // namespace zel
+
+#endif  // ZEL_ENGINE_PART_INPUT_H_
