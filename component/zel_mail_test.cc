@@ -5,7 +5,7 @@
 #include "component/ansi_text.h"
 #include "component/callback_adapter.h"
 #include "engine/mail_processor.h"
-#include "server/interface_table.h"
+#include "component/interface_table.h"
 
 namespace zel {
 namespace {

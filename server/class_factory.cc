@@ -2,7 +2,7 @@
 
 #include <new>
 
-#include "server/interface_table.h"
+#include "component/interface_table.h"
 
 namespace zel {
 namespace {

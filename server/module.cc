@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "component/interface_table.h"
 #include "component/zel_mail_test.h"
 #include "component/zelmail_com.h"
 #include "server/class_factory.h"
@@ -57,6 +58,10 @@ void DetachProcess() {
 
 ServerModule serverModule;
 
+void LockModule() { ::InterlockedIncrement(&serverModule.lockCount); }
+
+void UnlockModule() { ::InterlockedDecrement(&serverModule.lockCount); }
+
 }  // namespace zel
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
@@ -87,3 +92,7 @@ STDAPI DllGetClassObject(REFCLSID clsid, REFIID iid, LPVOID* out) {
   if (*out == nullptr && hr == S_OK) return CLASS_E_CLASSNOTAVAILABLE;
   return hr;
 }
+
+// Unloading is safe once nothing holds the library: the cached class factory
+// alone does not count.
+STDAPI DllCanUnloadNow() { return zel::serverModule.lockCount == 0 ? S_OK : S_FALSE; }

@@ -2,8 +2,8 @@
 // share, and the module lock count that tells whether the library may be
 // unloaded. The count changes only by interlocked steps, so every function
 // here is safe from any thread.
-#ifndef ZEL_SERVER_INTERFACE_TABLE_H_
-#define ZEL_SERVER_INTERFACE_TABLE_H_
+#ifndef ZEL_COMPONENT_INTERFACE_TABLE_H_
+#define ZEL_COMPONENT_INTERFACE_TABLE_H_
 
 #include <windows.h>
 
@@ -27,9 +27,11 @@ HRESULT QueryInterfaceFromTable(void* object, const InterfaceTableEntry* table, 
 
 // One more, or one fewer, reason for the library to stay loaded: a live
 // component object, a class factory held beyond the cache, a LockServer lock.
+// The module that hosts the component keeps the count and defines these
+// (server/module.cc), so the component never reaches up into it.
 void LockModule();
 void UnlockModule();
 
 }  // namespace zel
 
-#endif  // ZEL_SERVER_INTERFACE_TABLE_H_
+#endif  // ZEL_COMPONENT_INTERFACE_TABLE_H_

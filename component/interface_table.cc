@@ -1,6 +1,4 @@
-#include "server/interface_table.h"
-
-#include "server/module.h"
+#include "component/interface_table.h"
 
 namespace zel {
 
@@ -23,12 +21,4 @@ HRESULT QueryInterfaceFromTable(void* object, const InterfaceTableEntry* table, 
   return S_OK;
 }
 
-void LockModule() { ::InterlockedIncrement(&serverModule.lockCount); }
-
-void UnlockModule() { ::InterlockedDecrement(&serverModule.lockCount); }
-
 }  // namespace zel
-
-// Unloading is safe once nothing holds the library: the cached class factory
-// alone does not count.
-STDAPI DllCanUnloadNow() { return zel::serverModule.lockCount == 0 ? S_OK : S_FALSE; }
