@@ -62,6 +62,21 @@ std::string DescribeParseError(const CLI::ParseError& e, const CLI::App& app) {
 
 }  // namespace
 
+std::vector<std::string> SplitOnBlanks(const std::string& text) {
+  std::vector<std::string> words;
+  std::string word;
+  for (char c : text) {
+    if (c == ' ' || c == '\t') {
+      if (!word.empty()) words.push_back(word);
+      word.clear();
+    } else {
+      word += c;
+    }
+  }
+  if (!word.empty()) words.push_back(word);
+  return words;
+}
+
 ParseStatus EarlyStatus(const std::vector<std::string>& args) {
   for (const std::string& arg : args) {
     if (arg == "--") break;

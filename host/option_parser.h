@@ -13,7 +13,7 @@
 
 #include <CLI/CLI.hpp>
 
-#include "host/options.h"
+#include "host/host_options.h"
 
 namespace zel::host {
 
@@ -42,6 +42,9 @@ class OptionParser {
   std::optional<std::string> clamd_;
   std::optional<std::string> quarantine_;
 };
+
+// Splits a --scan value on spaces and tabs; no quoting of any kind.
+std::vector<std::string> SplitOnBlanks(const std::string& text);
 
 // "--help" or "--version" before any "--": the answer a program gives first.
 ParseStatus EarlyStatus(const std::vector<std::string>& args);

@@ -10,21 +10,6 @@
 
 namespace zel::host {
 
-std::vector<std::string> SplitOnBlanks(const std::string& text) {
-  std::vector<std::string> words;
-  std::string word;
-  for (char c : text) {
-    if (c == ' ' || c == '\t') {
-      if (!word.empty()) words.push_back(word);
-      word.clear();
-    } else {
-      word += c;
-    }
-  }
-  if (!word.empty()) words.push_back(word);
-  return words;
-}
-
 ParseResult ParseOptions(const std::vector<std::string>& args) {
   ParseResult result;
   result.status = EarlyStatus(args);

@@ -4,9 +4,12 @@
 #ifndef ZEL_SERVER_CLASS_FACTORY_H_
 #define ZEL_SERVER_CLASS_FACTORY_H_
 
-#include "server/module.h"
+#include <windows.h>
 
 namespace zel {
+
+// Builds an object of one class: (outer unknown or null, IID, out pointer).
+using CreationFunction = HRESULT (*)(IUnknown* outer, REFIID iid, void** out);
 
 HRESULT CreateClassFactory(CreationFunction create, REFIID iid, void** out);
 

@@ -8,10 +8,9 @@
 
 #include <comcat.h>
 
-namespace zel {
+#include "server/class_factory.h"
 
-// Builds an object of one class: (outer unknown or null, IID, out pointer).
-using CreationFunction = HRESULT (*)(IUnknown* outer, REFIID iid, void** out);
+namespace zel {
 
 struct ClassTableEntry {
   const CLSID* clsid;  // null ends the table

@@ -1,0 +1,49 @@
+// What a host's command line asks of the sink and of the pass: the options
+// that zelmail and zelmail-milter share, filled by the shared parser
+// (option_parser.h) and by each program's own.
+#ifndef ZEL_HOST_HOST_OPTIONS_H_
+#define ZEL_HOST_HOST_OPTIONS_H_
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/limits.h"
+
+namespace zel::host {
+
+struct HostOptions {
+  std::string input;
+  std::string output;                  // empty or "-": standard output
+  bool dryRun = false;                 // no output at all: the null device
+  std::string mark;                    // the checked mark; empty without --mark
+  std::optional<std::string> certText; // none: GetCertificationText answers false
+  std::string certCharset;
+  bool noCertify = false;
+  bool noExtract = false;
+  std::vector<std::string> dropGlobs;
+  bool dropHtml = false;
+  std::vector<std::string> scanCommand;  // --scan split on blanks; empty: no scanner
+  std::string clamdAddress;            // --clamd: a unix socket path or HOST:PORT; empty: none
+  int scanTimeoutSeconds = 120;        // bounds one --scan command or one clamd answer
+  std::string quarantineDir;           // --quarantine: where modified messages' originals go
+  bool noHost = false;
+  bool flag = false;
+  bool noSync = false;                 // --no-sync: the caller sees to durability
+  std::optional<std::string> tracePath;
+  std::vector<std::string> headers;    // --header names, in order
+  PassLimits limits;                   // --max-header-size and the other --max options
+
+  bool Scans() const { return !scanCommand.empty() || !clamdAddress.empty(); }
+  bool OutputToStandardOutput() const { return !dryRun && (output.empty() || output == "-"); }
+};
+
+// What a command line asks a program to do first.
+enum class ParseStatus { kRun, kHelp, kVersion, kUsageError };
+
+// The largest --scan-timeout, so that it fits every system's timer in milliseconds.
+constexpr int kMaxScanTimeoutSeconds = 1000000;
+
+}  // namespace zel::host
+
+#endif  // ZEL_HOST_HOST_OPTIONS_H_
