@@ -6,7 +6,7 @@ set -euo pipefail
 
 packages_for() {
   case "$1" in
-    build)   echo "cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev python3 ripmime" ;;
+    build)   echo "cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev python3 ripmime systemd" ;;
     host)    echo "libcli11-dev nlohmann-json3-dev libssl-dev libmilter-dev pkg-config" ;;
     scan)    echo "clamav clamav-testfiles" ;;
     mail)    echo "postfix clamav-daemon clamav python3 bsdutils" ;;
