@@ -81,7 +81,7 @@ std::string LimitHelp() {
 )";
 }
 
-std::string HostAnswerHelp() {
+std::string HostAnswerHelp(const std::string& record) {
   return R"(      --mark TEXT      the checked mark, written as the x-zel-checked parameter
                        (default: empty, no parameter)
       --cert-text TEXT the certification text; without it no certification
@@ -105,7 +105,7 @@ std::string HostAnswerHelp() {
       --clamd ADDRESS  scan each item not already dropped with the clamd
                        daemon at ADDRESS (a unix socket path, or HOST:PORT),
                        one connection per item: "OK" keeps it, "NAME FOUND"
-                       drops it (the trace records NAME); an error answer, a
+                       drops it ()" + record + R"( records NAME); an error answer, a
                        refused or broken connection or no answer in time fails
                        the pass. Excludes --scan.
       --scan-timeout SECONDS
@@ -114,7 +114,7 @@ std::string HostAnswerHelp() {
                        running then is killed with all it started
       --quarantine DIR whenever the message is modified, first store the
                        original in DIR, whole or not at all (mode 0600, named
-                       by the time and a digest of the Message-ID); the trace
+                       by the time and a digest of the Message-ID); )" + record + R"(
                        names the stored file. When it cannot be stored the
                        pass fails.
 )";

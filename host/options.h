@@ -23,8 +23,9 @@ ParseResult ParseOptions(const std::vector<std::string>& args);
 
 // The --help and --version texts, each ending in a newline.
 std::string HelpText(const std::string& programName);
-// The parts of --help that describe the shared answer and limit options.
-std::string HostAnswerHelp();
+// The parts of --help that describe the shared answer and limit options;
+// `record` names what the program writes its findings to.
+std::string HostAnswerHelp(const std::string& record = "the trace");
 std::string LimitHelp();
 std::string VersionText(const std::string& programName);
 

@@ -75,7 +75,7 @@ Daemon:
 Limits (as for zelmail; past one the message is refused, see --on-limit):
 )" + host::LimitHelp() + R"(
 Host answers (as for zelmail):
-)" + host::HostAnswerHelp() + R"(
+)" + host::HostAnswerHelp("the log line") + R"(
       --help           print this text and exit
       --version        print the version and exit
 

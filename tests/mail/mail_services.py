@@ -90,6 +90,25 @@ def message_with(item, how, msgid):
             b"From: c@test.example\r\nSubject: inner\r\nMIME-Version: 1.0\r\n" + inner + b"--out--\r\n")
 
 
+# Postfix's daemons work in the queue folder, chrooted there or not, so a
+# relative socket path reaches the milter from both.
+MILTER_SOCKET = "unix:zelmail/milter.sock"
+
+
+def stock_chroot():
+    """The chroot column of Debian's stock master.cf, by daemon program."""
+    chroot = {}
+    try:
+        with open("/usr/share/postfix/master.cf.dist") as f:
+            for line in f:
+                fields = line.split()
+                if len(fields) >= 8 and not line[0].isspace() and not line.startswith("#"):
+                    chroot.setdefault(fields[7], fields[4])
+    except OSError:
+        pass
+    return chroot
+
+
 class Services:
     """clamd, Postfix and the milter, in one folder; stop() ends them all."""
 
@@ -144,7 +163,7 @@ class Services:
         os.makedirs(self.path("box"))
         os.chown(self.path("box"), 65534, 65534)
         os.makedirs(pf)
-        os.makedirs(self.path("queue"))  # postfix check makes what is below it
+        os.makedirs(self.path("queue"), exist_ok=True)  # postfix check makes what is below it
         main = {
             "compatibility_level": "3.6",
             "queue_directory": self.path("queue"),
@@ -172,7 +191,7 @@ class Services:
             "milter_default_action": "tempfail",
             "milter_protocol": "6",
             "smtpd_milters": "",
-            "non_smtpd_milters": "unix:" + self.path("milter.sock"),
+            "non_smtpd_milters": MILTER_SOCKET,
             "biff": "no",
             "smtp_tls_security_level": "none", "smtpd_tls_security_level": "none",
         }
@@ -180,7 +199,7 @@ class Services:
             f.writelines("%s = %s\n" % kv for kv in main.items())
         services = [
             ("127.0.0.1:%d" % self.smtp_milter, "inet", "smtpd -o myhostname=filter.test "
-             "-o smtpd_milters=unix:" + self.path("milter.sock")),
+             "-o smtpd_milters=" + MILTER_SOCKET),
             ("127.0.0.1:%d" % self.smtp_front, "inet",
              "smtpd -o content_filter=smtp:[127.0.0.1]:%d" % self.smtp_milter),
             ("127.0.0.1:%d" % self.smtp_plain, "inet", "smtpd"),
@@ -191,13 +210,16 @@ class Services:
             ("proxymap", "proxymap"), ("smtp", "smtp"), ("relay", "smtp"), ("showq", "showq"),
             ("error", "error"), ("retry", "error"), ("discard", "discard"),
             ("virtual", "virtual"), ("anvil", "anvil"), ("scache", "scache")]]
+        chroot = stock_chroot()
         with open(os.path.join(pf, "master.cf"), "w") as f:
             for name, kind, cmd in services:
                 private = "n" if name in ("pickup", "cleanup", "qmgr", "flush", "showq") or kind == "inet" else "-"
                 unpriv = "n" if name == "virtual" else "-"
                 limit = ("1" if name in ("pickup", "qmgr", "anvil", "scache", "verify") else
                          "0" if name in ("cleanup", "bounce", "defer", "trace") else "-")
-                f.write("%s %s %s %s n - %s %s\n" % (name, kind, private, unpriv, limit, cmd))
+                program = cmd.split()[0]
+                f.write("%s %s %s %s %s - %s %s\n" % (name, kind, private, unpriv,
+                                                      chroot.get(program, "y"), limit, cmd))
             f.write("postlog unix-dgram n - n - 1 postlogd\n")
         for step in ("check", "start"):
             run = subprocess.run(["script", "-qc", "postfix -c %s %s" % (pf, step), "/dev/null"],
@@ -221,16 +243,18 @@ class Services:
     # the milter -------------------------------------------------------------
     def start_milter(self):
         os.makedirs(self.path("quarantine"), exist_ok=True)
+        os.makedirs(self.path("queue", "zelmail"), exist_ok=True)
+        socket_path = self.path("queue", "zelmail", "milter.sock")
         env = dict(os.environ, TMPDIR=self.path("spool"))
         os.makedirs(self.path("spool"), exist_ok=True)
         with open(self.path("milter.log"), "ab") as log:
             self.milter = subprocess.Popen(
-                [self.milter_program, "--socket", "unix:" + self.path("milter.sock"), "--clamd",
+                [self.milter_program, "--socket", "unix:" + socket_path, "--clamd",
                  self.path("clamd.sock"), "--scan-timeout", "10", "--quarantine",
                  self.path("quarantine")] + self.answers, stdout=log, stderr=subprocess.STDOUT,
                 env=env)
         self.procs.append(self.milter)
-        wait_for("the milter's socket", lambda: os.path.exists(self.path("milter.sock")))
+        wait_for("the milter's socket", lambda: os.path.exists(socket_path))
 
     # stopping ---------------------------------------------------------------
     def stop(self, proc):
