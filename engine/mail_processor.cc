@@ -1,6 +1,7 @@
 #include "engine/mail_processor.h"
 
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <new>
 
@@ -116,6 +117,20 @@ void WriteCertification(OutputStream& output, const std::optional<std::string>& 
   output.WriteText(text.c_str()).WriteText("\r\n");
 }
 
+constexpr char kByteOrderMark[] = "\xEF\xBB\xBF";
+
+// Reads past a UTF-8 byte order mark at the start of the input; false (the
+// input where it was) when there is none.
+bool SkipByteOrderMark(InputStream& input) {
+  char start[3];
+  if (input.ReadBlock(start, sizeof start) == sizeof start && std::memcmp(start, kByteOrderMark, 3) == 0) {
+    return true;
+  }
+  input.SetState(kGood);
+  input.SeekRead(0);
+  return false;
+}
+
 std::uint64_t TemporaryDiskLimit(const PassLimits& limits, InputStream& input) {
   if (limits.temporaryDiskBytes != 0) return limits.temporaryDiskBytes;
   const std::int64_t size = input.Size();
@@ -206,7 +221,17 @@ int MailProcessor::RewriteMessage(InputStream& input, OutputStream& output, bool
   pass.scratch.diskBytesLeft = pass.tempDiskLimit;
   pass.copyBodyParts = copyBodyParts;
   pass.scratch.bytesLeft = scratchBudget;
+  // Editors that save mail as UTF-8 put a byte order mark before the first
+  // header line, and readers look past it; it stays where it was. One that
+  // no header section follows is part of the body, as before.
+  bool byteOrderMark = SkipByteOrderMark(input);
   std::optional<HeaderBlock> block = ReadPartHeaders(pass, input);
+  if (byteOrderMark && block && block->empty()) {
+    byteOrderMark = false;
+    input.SetState(kGood);
+    input.SeekRead(0);
+    block = ReadPartHeaders(pass, input);
+  }
   if (!block) {
     RecordFailure(failure, FailureKind::kInput, "the message has no header section");
     return RewriteFailed;
@@ -236,6 +261,7 @@ int MailProcessor::RewriteMessage(InputStream& input, OutputStream& output, bool
     top.encoding = ParseTransferEncoding(encodingLine->c_str());
   }
 
+  if (byteOrderMark) output.WriteBytes(kByteOrderMark, 3);
   output.WriteText(block->c_str());
   output.WriteText("Mime-Version:").WriteText(" 1.0").WriteText("\r\n");
 

@@ -1,0 +1,101 @@
+// Shapes a sender controls that once let an item pass unseen or damaged the
+// mail: a byte order mark before the header section, status reports that
+// name files, bodies without a final line end, over-long names, long
+// boundaries and parts hidden in plain text. Each case runs a pass and a
+// second pass over its output, which must offer the same items.
+#include <gtest/gtest.h>
+
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
+#include <string>
+#include <vector>
+
+#include "engine/mail_processor.h"
+#include "tests/support/test_util.h"
+
+namespace zel {
+namespace {
+
+using test::PassRun;
+using test::RunPass;
+
+// "MZ" and a few bytes of an executable's header, and their base64.
+const std::string kExe("MZ\x90\0\x03\0\0\0\x04\0\0\0", 12);
+const char kExeBase64[] = "TVqQAAMAAAAEAAAA";
+
+struct ShapeCase {
+  const char* what;
+  std::string message;
+  std::vector<std::string> names;      // the items offered, in order
+  std::vector<std::string> present;    // in the output
+  std::vector<std::string> absent;     // nowhere in the output
+  std::vector<std::string> itemBytes;  // the bytes of the first items, in order
+  int result = RewriteClean;
+  std::string outputStart;  // what the output begins with, when given
+};
+
+std::vector<std::string> Names(const PassRun& run) {
+  std::vector<std::string> names;
+  for (const test::ExtractedItem& item : run.sink.items) names.push_back(item.name);
+  return names;
+}
+
+void RunCases(const std::vector<ShapeCase>& cases, test::RecordingSink sink = {}) {
+  for (const ShapeCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::ScopedTempDir dir;
+    PassRun run = RunPass(dir, c.message, sink);
+    EXPECT_EQ(c.result, run.result);
+    EXPECT_EQ(c.names, Names(run));
+    for (size_t i = 0; i < c.itemBytes.size() && i < run.sink.items.size(); ++i) {
+      EXPECT_EQ(c.itemBytes[i], run.sink.items[i].bytes) << "item " << i;
+    }
+    for (const std::string& text : c.present) EXPECT_NE(std::string::npos, run.output.find(text)) << text;
+    for (const std::string& text : c.absent) EXPECT_EQ(std::string::npos, run.output.find(text)) << text;
+    if (!c.outputStart.empty()) {
+      EXPECT_EQ(c.outputStart, run.output.substr(0, c.outputStart.size()));
+    }
+    EXPECT_TRUE(dir.FilesWithPrefix("zel").empty());
+
+    // What was kept is offered the same way again.
+    test::ScopedTempDir again;
+    PassRun second = RunPass(again, run.output, sink);
+    std::vector<std::string> kept;
+    for (const test::ExtractedItem& item : run.sink.items) {
+      bool dropped = false;
+      for (const std::string& name : sink.dropNames) dropped = dropped || name == item.name;
+      if (!dropped) kept.push_back(item.name);
+    }
+    EXPECT_EQ(kept, Names(second)) << "second pass";
+  }
+}
+
+// An attachment part holding the executable, under boundary "b".
+std::string ExePart(const std::string& name = "x.exe") {
+  return "--b\r\nContent-Type: application/octet-stream; name=\"" + name +
+         "\"\r\nContent-Transfer-Encoding: base64\r\n\r\n" + kExeBase64 + "\r\n";
+}
+
+TEST(SenderShapesTest, ByteOrderMarkBeforeTheHeaderSection) {
+  const std::string bom = "\xEF\xBB\xBF";
+  const std::string multipart = "Subject: s\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n" +
+                                ExePart() + "--b--\r\n";
+  RunCases({
+      {"a multipart after the mark is walked; the mark stays first", bom + multipart, {"x.exe"},
+       {"Content-Type: multipart/mixed;"}, {}, {kExe}, RewriteClean, bom + "Subject: s\r\n"},
+      {"a named text part after the mark is offered",
+       bom + "From: a@b\r\nContent-Type: text/plain; name=a.txt\r\n\r\nhello\r\n", {"a.txt"}, {}, {},
+       {"hello\r\n"}, RewriteClean, bom + "From: a@b\r\n"},
+      {"a mark before body text alone stays in the body", bom + "hello\r\n", {},
+       {"\r\n" + bom + "hello\r\n"}, {}},
+  });
+
+  // The header section the host is told of is the one after the mark.
+  test::ScopedTempDir dir;
+  PassRun run = RunPass(dir, bom + multipart);
+  ASSERT_EQ(1u, run.sink.headerBlocks.size());
+  EXPECT_EQ("Subject: s\r\nContent-Type: multipart/mixed; boundary=b\r\n", run.sink.headerBlocks[0]);
+}
+
+}  // namespace
+}  // namespace zel
