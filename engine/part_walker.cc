@@ -36,7 +36,7 @@ constexpr const char* kDefaultTextType = "Content-Type: text/plain; charset=us-a
 constexpr const char* kDefaultDigestType = "Content-Type: message/rfc822";
 
 // A delivery or disposition report holds status fields, not a message: it is
-// text to copy, where the engine's own header lines would not belong.
+// never walked as one, where the engine's own header lines would not belong.
 bool IsStatusReport(const ContentType& ct) {
   if (!EqualsIgnoreCase(ct.type.c_str(), "message")) return false;
   for (const char* subtype : {"delivery-status", "disposition-notification", "global-delivery-status",
@@ -46,10 +46,19 @@ bool IsStatusReport(const ContentType& ct) {
   return false;
 }
 
+// A part that readers show as text, as opposed to one they save as a file.
+// A status report is text unless it looks like a file to them: a name, an
+// attachment disposition, or an encoding they decode first.
 bool IsPlainTextPart(const PartContext& part) {
   const ContentType& ct = *part.contentType;
-  if (IsStatusReport(ct)) return true;
-  if (!EqualsIgnoreCase(ct.type.c_str(), "text") || !EqualsIgnoreCase(ct.subtype.c_str(), "plain")) {
+  const bool report = IsStatusReport(ct);
+  if (report && part.hasEncoding &&
+      (part.encoding == EncodingBase64 || part.encoding == EncodingQuotedPrintable ||
+       part.encoding == EncodingUuencode)) {
+    return false;
+  }
+  if (!report &&
+      (!EqualsIgnoreCase(ct.type.c_str(), "text") || !EqualsIgnoreCase(ct.subtype.c_str(), "plain"))) {
     return false;
   }
   if (part.attachmentInBlock ||

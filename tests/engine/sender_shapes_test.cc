@@ -97,5 +97,51 @@ TEST(SenderShapesTest, ByteOrderMarkBeforeTheHeaderSection) {
   EXPECT_EQ("Subject: s\r\nContent-Type: multipart/mixed; boundary=b\r\n", run.sink.headerBlocks[0]);
 }
 
+// A status report part under boundary "b" with these header lines and body.
+std::string ReportMessage(const std::string& headers, const std::string& body) {
+  return "Subject: s\r\nContent-Type: multipart/report; report-type=delivery-status; boundary=b\r\n\r\n"
+         "--b\r\nContent-Type: text/plain\r\n\r\nNot delivered.\r\n--b\r\n" +
+         headers + "\r\n" + body + "\r\n--b--\r\n";
+}
+
+TEST(SenderShapesTest, StatusReportsThatReadersSaveAreOffered) {
+  const std::string status = "Reporting-MTA: dns; mx.example\r\n\r\nFinal-Recipient: rfc822; a@b\r\n";
+  RunCases({
+      {"base64 and named: decoded and offered under its name",
+       ReportMessage("Content-Type: message/delivery-status; name=a.exe\r\nContent-Transfer-Encoding: base64\r\n",
+                     kExeBase64),
+       {"a.exe"}, {kExeBase64}, {}, {kExe}},
+      {"a filename and an attachment disposition",
+       ReportMessage("Content-Type: message/disposition-notification\r\n"
+                     "Content-Disposition: attachment; filename=\"r.exe\"\r\n", status),
+       {"r.exe"}, {"Final-Recipient"}, {}, {status + "\r\n"}},
+      {"an attachment disposition alone",
+       ReportMessage("Content-Type: message/feedback-report\r\nContent-Disposition: attachment\r\n", status),
+       {"attach.bin"}, {"Final-Recipient"}},
+      {"quoted-printable without a name",
+       ReportMessage("Content-Type: message/global-delivery-status\r\n"
+                     "Content-Transfer-Encoding: quoted-printable\r\n", "A=3DB"),
+       {"attach.bin"}, {"A=3DB"}, {}, {"A=B\r\n"}},
+      {"uuencode", ReportMessage("Content-Type: message/delivery-status\r\nContent-Transfer-Encoding: x-uuencode\r\n",
+                                 "begin 644 r.txt\r\n#86)C\r\n`\r\nend"),
+       {"attach.bin"}, {}, {}, {"abc"}},
+      {"7bit, unnamed, inline: text as before",
+       ReportMessage("Content-Type: message/delivery-status\r\nContent-Transfer-Encoding: 7bit\r\n"
+                     "Content-Disposition: inline\r\n", status),
+       {}, {"Content-Type: message/delivery-status\r\n", status}},
+      {"8bit and binary: text", ReportMessage("Content-Type: message/feedback-report\r\nContent-Transfer-Encoding: 8bit\r\n", status),
+       {}, {status}},
+  });
+
+  // The host's answer holds: a dropped report leaves the output.
+  test::RecordingSink dropping;
+  dropping.dropNames = {"a.exe"};
+  RunCases({{"a dropped report is gone",
+             ReportMessage("Content-Type: message/delivery-status; name=a.exe\r\n"
+                           "Content-Transfer-Encoding: base64\r\n", kExeBase64),
+             {"a.exe"}, {"Not delivered."}, {kExeBase64, "message/delivery-status"}, {}, RewriteModified}},
+           dropping);
+}
+
 }  // namespace
 }  // namespace zel
