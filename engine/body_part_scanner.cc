@@ -60,6 +60,7 @@ std::size_t BodyPartLines::Next(InputStream& input, char* line, char* out,
       const char* pieceEnd = stored;
       const char* cr = static_cast<const char*>(std::memchr(piece, '\r', stored - piece));
       if (cr != nullptr && cr + 1 < stored && cr[1] != '\r') {
+        if (!preamble) reshaped = true;
         pieceEnd = cr;
         partial = false;  // every piece of a read split at a CR counts as a complete line
         rest = cr + 1;
@@ -108,6 +109,7 @@ std::size_t BodyPartLines::Next(InputStream& input, char* line, char* out,
         }
         // Text up to the first NUL, as the line is a string here.
         const char* nul = static_cast<const char*>(std::memchr(piece, '\0', pieceLength));
+        if (nul != nullptr) reshaped = true;
         const std::size_t n = nul != nullptr ? static_cast<std::size_t>(nul - piece) : pieceLength;
         std::memcpy(out + written, piece, n);
         written += n;
@@ -159,7 +161,7 @@ std::size_t BodyPartLines::CopyPlainLines(InputStream& input, char* out, std::si
 }
 
 int CopyBodyPart(InputStream& input, OutputStream& target, const std::string& boundary,
-                 char* line, bool* sawText) {
+                 char* line, bool* sawText, bool* reshaped) {
   BodyPartLines lines(boundary);
   char out[8 * kLineBufferSize];
   unsigned state = 0;
@@ -169,6 +171,7 @@ int CopyBodyPart(InputStream& input, OutputStream& target, const std::string& bo
     if (n > 0) target.WriteBytes(out, n);
   }
   if (lines.sawText) *sawText = true;
+  if (reshaped != nullptr && lines.reshaped) *reshaped = true;
   return lines.result;
 }
 

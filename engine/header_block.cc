@@ -212,4 +212,11 @@ void KeepFirstHeader(HeaderBlock& block, const char* name) {
   }
 }
 
+bool HasRepeatedHeader(const HeaderBlock& block, const char* name) {
+  HeaderSpan span;
+  if (!LocateHeader(block, name, span)) return false;
+  const std::size_t tail = span.end < block.size() ? span.end + 1 : span.end;
+  return LocateHeader(block, name, span, tail);
+}
+
 }  // namespace zel

@@ -45,6 +45,9 @@ std::optional<std::string> ExtractHeader(HeaderBlock& block, const char* name);
 // Removes every header of that name but the first, which stays where it is.
 void KeepFirstHeader(HeaderBlock& block, const char* name);
 
+// Whether the block holds more than one header of that name.
+bool HasRepeatedHeader(const HeaderBlock& block, const char* name);
+
 }  // namespace zel
 
 #endif  // ZEL_ENGINE_HEADER_BLOCK_H_

@@ -131,6 +131,83 @@ bool SkipByteOrderMark(InputStream& input) {
   return false;
 }
 
+// Whether a DKIM-Signature field of the block lists `name` in its h= tag:
+// the signer covered that field, so it must stay as it is.
+bool SignedByDkim(const HeaderBlock& block, const char* name) {
+  std::size_t pos = 0;
+  while (pos < block.size()) {
+    const std::size_t lineEnd = block.find('\n', pos);
+    std::size_t end = lineEnd == std::string::npos ? block.size() : lineEnd;
+    if (block.size() - pos >= 15 &&
+        EqualsIgnoreCase(block.substr(pos, 15).c_str(), "DKIM-Signature:")) {
+      while (end < block.size() && end + 1 < block.size() &&
+             (block[end + 1] == ' ' || block[end + 1] == '\t')) {
+        const std::size_t next = block.find('\n', end + 1);
+        end = next == std::string::npos ? block.size() : next;
+      }
+      // The tags, without folding white space.
+      std::string tags;
+      for (std::size_t i = pos + 15; i < end; ++i) {
+        const char c = block[i];
+        if (c != ' ' && c != '\t' && c != '\r' && c != '\n') tags += c;
+      }
+      std::size_t tag = 0;
+      while (tag < tags.size()) {
+        std::size_t semi = tags.find(';', tag);
+        if (semi == std::string::npos) semi = tags.size();
+        if (tags.compare(tag, 2, "h=") == 0) {
+          std::size_t field = tag + 2;
+          while (field < semi) {
+            std::size_t colon = tags.find(':', field);
+            if (colon == std::string::npos || colon > semi) colon = semi;
+            if (EqualsIgnoreCase(tags.substr(field, colon - field).c_str(), name)) return true;
+            field = colon + 1;
+          }
+        }
+        tag = semi + 1;
+      }
+    }
+    if (end >= block.size()) break;
+    pos = end + 1;
+  }
+  return false;
+}
+
+// The message as read from `start` in `input`, where its header section
+// `original` stands as stored, after "X-Zel-Checked: MARK" (when there is a
+// mark); an X-Zel-Checked field that came with the message goes, unless DKIM
+// signed it. The rest is copied in blocks.
+bool WriteAsRead(InputStream& input, OutputStream& output, std::int64_t start,
+                 const HeaderBlock& original, const std::string& mark, char* buffer,
+                 std::size_t size) {
+  const std::size_t firstEnd = original.find('\n');
+  const char* lineEnd =
+      firstEnd != std::string::npos && firstEnd > 0 && original[firstEnd - 1] == '\r' ? "\r\n" : "\n";
+  if (original.empty() || firstEnd == std::string::npos) lineEnd = "\r\n";
+  if (!mark.empty()) output.WriteText("X-Zel-Checked: ").WriteText(mark.c_str()).WriteText(lineEnd);
+  const bool keepOld = SignedByDkim(original, "X-Zel-Checked");
+  std::size_t pos = 0;
+  bool dropping = false;
+  while (pos < original.size()) {
+    std::size_t end = original.find('\n', pos);
+    end = end == std::string::npos ? original.size() : end + 1;
+    const char first = original[pos];
+    if (first != ' ' && first != '\t') {
+      dropping = !keepOld && original.size() - pos >= 14 &&
+                 EqualsIgnoreCase(original.substr(pos, 14).c_str(), "X-Zel-Checked:");
+    }
+    if (!dropping) output.WriteBytes(original.data() + pos, end - pos);
+    pos = end;
+  }
+  input.SetState(kGood);
+  input.SeekRead(start + static_cast<std::int64_t>(original.size()));
+  while (input.Good()) {
+    const std::size_t n = input.ReadBlock(buffer, size);
+    if (n > 0) output.WriteBytes(buffer, n);
+  }
+  return !input.HadError();
+}
+
 std::uint64_t TemporaryDiskLimit(const PassLimits& limits, InputStream& input) {
   if (limits.temporaryDiskBytes != 0) return limits.temporaryDiskBytes;
   const std::int64_t size = input.Size();
@@ -221,6 +298,9 @@ int MailProcessor::RewriteMessage(InputStream& input, OutputStream& output, bool
   pass.scratch.diskBytesLeft = pass.tempDiskLimit;
   pass.copyBodyParts = copyBodyParts;
   pass.scratch.bytesLeft = scratchBudget;
+  writtenAsRead = false;
+  const bool ifModified = rewriteMode == RewriteMode::kIfModified;
+  pass.checkSections = ifModified;
   // Editors that save mail as UTF-8 put a byte order mark before the first
   // header line, and readers look past it; it stays where it was. One that
   // no header section follows is part of the body, as before.
@@ -232,10 +312,15 @@ int MailProcessor::RewriteMessage(InputStream& input, OutputStream& output, bool
     input.SeekRead(0);
     block = ReadPartHeaders(pass, input);
   }
+  const std::int64_t messageStart = byteOrderMark ? 3 : 0;
   if (!block) {
     RecordFailure(failure, FailureKind::kInput, "the message has no header section");
     return RewriteFailed;
   }
+  CheckSection(pass, input, messageStart, *block);
+  // What an unchanged message is written back with.
+  std::optional<HeaderBlock> original;
+  if (ifModified && pass.reshaped == 0) original = *block;
   if (sink != nullptr) sink->OnMessageHeaders(block->c_str());
 
   PartContext top;
@@ -315,6 +400,14 @@ int MailProcessor::RewriteMessage(InputStream& input, OutputStream& output, bool
     result = modified ? RewriteModified : RewriteClean;
   }
   if (form.boundary) WriteDelimiter(EndOpenLine(pass, output), *form.boundary, true);
+  if (original && !modified && pass.reshaped == 0 && !pass.failed && output.Good()) {
+    output.TruncateAt(0);
+    if (byteOrderMark) output.WriteBytes(kByteOrderMark, 3);
+    if (!WriteAsRead(input, output, messageStart, *original, checkedMark, pass.line, kLineBufferSize)) {
+      pass.failed = true;
+    }
+    writtenAsRead = true;
+  }
   output.Flush();
 
   lastHeaders = std::move(*block);

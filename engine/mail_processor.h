@@ -31,6 +31,12 @@ enum RewriteResult : int {
   RewriteUncertified = 2,  // the certification step did not run
 };
 
+// What the pass writes for a message from which nothing was dropped or cut.
+enum class RewriteMode {
+  kAlways,      // the rewritten message: marks, container, certification
+  kIfModified,  // the message as read, with only an X-Zel-Checked field added at the top
+};
+
 class MailProcessor {
  public:
   MailProcessor() = default;
@@ -74,6 +80,11 @@ class MailProcessor {
   // Non-zero: every this many bytes of output start on their way to the
   // disk, for a caller that syncs the output after the pass.
   std::int64_t writeBackInterval = 0;
+  RewriteMode rewriteMode = RewriteMode::kAlways;
+  // The last pass wrote the message back as read (kIfModified only): nothing
+  // was dropped or cut, and nothing read needed reshaping for readers to
+  // agree with the walk. The result is the one the rewrite would have had.
+  bool writtenAsRead = false;
 
  private:
   template <typename OpenOutput>

@@ -75,6 +75,18 @@ struct Pass {
   ScratchBudget scratch;
   // Told when the engine cuts or relabels content on its own; may be null.
   CutReporter* reporter = nullptr;
+  // Walking the body parts of a multipart/signed, which go out as they were
+  // read unless the walk changed something in them; the outermost one copies.
+  bool inSignedParts = false;
+  // Look at every header section for what the output would otherwise change
+  // (set by the engine for a pass that may write the message back as read).
+  bool checkSections = false;
+  // How often the walk read something that its output writes in a different
+  // shape that readers could take differently: a cut or relabelled part, a
+  // repeated MIME field, a header section not ended by an empty line or
+  // stored otherwise than read, a bare CR or NUL in a line it scanned. The
+  // original bytes can stand in for the output only where it did not grow.
+  std::uint64_t reshaped = 0;
   // The place of the part being walked, as in CutReport::part.
   std::string partPath;
   // One line buffer serves the whole pass; no two users of it overlap.

@@ -13,6 +13,43 @@ void TakeTransferEncoding(HeaderBlock& block, PartContext& part) {
   }
 }
 
+namespace {
+
+// The bytes from `start` are the block's, then an empty line (CR LF or LF),
+// ending at `end`; or the block's alone, ending the input.
+bool ReadAsStored(InputStream& input, std::int64_t start, std::int64_t end, bool atEnd,
+                  const HeaderBlock& block) {
+  input.SeekRead(start);
+  char c = 0;
+  for (char stored : block) {
+    if (!input.ReadChar(c) || c != stored) return false;
+  }
+  if (input.TellRead() == end) return atEnd;
+  if (!input.ReadChar(c)) return false;
+  if (c == '\r' && !input.ReadChar(c)) return false;
+  return c == '\n' && input.TellRead() == end;
+}
+
+}  // namespace
+
+void CheckSection(Pass& pass, InputStream& input, std::int64_t start, const HeaderBlock& block) {
+  if (!pass.checkSections && !pass.inSignedParts) return;
+  for (const char* name : {"Content-Type:", "Content-Transfer-Encoding:", "Content-Disposition:",
+                           "MIME-Version:"}) {
+    if (HasRepeatedHeader(block, name)) {
+      ++pass.reshaped;
+      return;
+    }
+  }
+  const unsigned state = input.State();
+  const std::int64_t end = input.TellRead();
+  input.SetState(kGood);
+  if (!ReadAsStored(input, start, end, (state & kEof) != 0, block)) ++pass.reshaped;
+  input.SetState(kGood);
+  input.SeekRead(end);
+  input.SetState(state);
+}
+
 bool OpenPart(Pass& pass, InputStream& in, InputSource& source) {
   if (in.Open(source, true)) return true;
   pass.Fail(FailureKind::kMemory, "no memory for a body part's buffer");

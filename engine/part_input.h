@@ -19,6 +19,13 @@ bool OpenPart(Pass& pass, InputStream& in, InputSource& source);
 // ReadHeaderBlock within the pass's header-section limit; past it the pass fails.
 std::optional<HeaderBlock> ReadPartHeaders(Pass& pass, InputStream& input);
 
+// When the pass looks at header sections (checkSections, or inside a signed
+// multipart): counts the section read from `start` up to where `input` stands
+// as reshaped unless the output would hold it as it was: every byte as
+// stored, then the empty line, and no MIME field twice. `input` is left
+// where it stood.
+void CheckSection(Pass& pass, InputStream& input, std::int64_t start, const HeaderBlock& block);
+
 // Moves the Content-Transfer-Encoding line out of `block` into `part`.
 void TakeTransferEncoding(HeaderBlock& block, PartContext& part);
 

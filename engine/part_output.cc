@@ -38,6 +38,7 @@ OutputStream& EndOpenLine(Pass& pass, OutputStream& output) {
 }
 
 void ReportCut(Pass& pass, CutKind kind, const PartContext& part, std::int64_t offset) {
+  ++pass.reshaped;
   if (pass.reporter == nullptr) return;
   CutReport report;
   report.kind = kind;

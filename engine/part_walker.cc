@@ -71,8 +71,10 @@ bool IsPlainTextPart(const PartContext& part) {
 // Reads the header block of a body part copied to `input` and dispatches it.
 int DispatchBodyPart(Pass& pass, InputStream& input, OutputStream& output, bool inDigest,
                      int depth) {
+  const std::int64_t start = input.TellRead();
   std::optional<HeaderBlock> block = ReadPartHeaders(pass, input);
   if (!block) return PartFailed;
+  CheckSection(pass, input, start, *block);
   PartContext part;
   TakeBodyPartHeaders(std::move(*block), part);
   if (!part.contentTypeLine) part.contentTypeLine = inDigest ? kDefaultDigestType : kDefaultTextType;
@@ -153,6 +155,24 @@ int ProcessUndelimitedMultipart(Pass& pass, InputStream& input, OutputStream& ou
   return result;
 }
 
+// Writes the body part that `source` holds as it was read, after the
+// rewritten one was cut back out; the delimiter that follows starts a line.
+bool CopyAsRead(Pass& pass, InputSource& source, OutputStream& output) {
+  if (!source.Seek(0)) return false;
+  InputStream body;
+  if (!OpenPart(pass, body, source)) return false;
+  char last = '\n';
+  while (body.Good()) {
+    const std::size_t n = body.ReadBlock(pass.line, kLineBufferSize);
+    if (n > 0) {
+      output.WriteBytes(pass.line, n);
+      last = pass.line[n - 1];
+    }
+  }
+  pass.lineOpen = last != '\n';
+  return !body.HadError();
+}
+
 }  // namespace
 
 int DispatchPart(Pass& pass, InputStream& input, OutputStream& output, PartContext& part,
@@ -210,6 +230,13 @@ int ProcessMultipart(Pass& pass, InputStream& input, OutputStream& output, PartC
   const std::optional<std::string> boundary = UsableBoundary(*part.contentType);
   if (!boundary) return ProcessUndelimitedMultipart(pass, input, output, part);
   const bool inDigest = EqualsIgnoreCase(part.contentType->subtype.c_str(), "digest");
+  // The body parts of a multipart/signed are what its signature covers: each
+  // goes out as it was read, unmarked, unless the walk dropped, cut or
+  // reshaped something in it. The outermost one copies; the copy holds any
+  // signed part inside it.
+  const bool keepSigned =
+      !pass.inSignedParts && EqualsIgnoreCase(part.contentType->subtype.c_str(), "signed");
+  const bool checking = pass.checkSections || pass.inSignedParts || keepSigned;
   const std::int64_t bodyStart = input.TellRead();
 
   int result = PartFailed;
@@ -228,6 +255,7 @@ int ProcessMultipart(Pass& pass, InputStream& input, OutputStream& output, PartC
     Window window(input, lines);
     ScratchBuffer scratch(pass.scratch);
     bool sawText = false;
+    bool linesReshaped = false;
     int found = 0;
     if (inPlace) {
       window.Begin();
@@ -239,7 +267,7 @@ int ProcessMultipart(Pass& pass, InputStream& input, OutputStream& output, PartC
         pass.Fail(FailureKind::kMemory, "no memory for a scratch copy's buffer");
         break;
       }
-      found = CopyBodyPart(input, copy, *boundary, pass.line, &sawText);
+      found = CopyBodyPart(input, copy, *boundary, pass.line, &sawText, &linesReshaped);
       copy.Close();
       if (copy.HadError()) {
         FailScratch(pass);
@@ -258,6 +286,9 @@ int ProcessMultipart(Pass& pass, InputStream& input, OutputStream& output, PartC
         NoteLineEnd(pass, input, bodyStart);
         return copied;
       }
+      // What follows the closing delimiter (read as the preamble of a part
+      // that never opens) is left out of the output.
+      if (checking && sawText) ++pass.reshaped;
       // When every body part was cut or dropped, the multipart goes too:
       // one left with its closing delimiter alone would read differently.
       result = anyWritten ? PartWritten : lastCut;
@@ -267,6 +298,8 @@ int ProcessMultipart(Pass& pass, InputStream& input, OutputStream& output, PartC
     if (firstPart) {
       if (WritePartHeaders(output, part) == -1) return PartFailed;
       firstPart = false;
+      // A preamble is left out of the output.
+      if (checking && sawText) ++pass.reshaped;
       // The headers stay whatever becomes of the part: cutting goes back to here.
       mark = output.TellWrite();
     }
@@ -277,8 +310,22 @@ int ProcessMultipart(Pass& pass, InputStream& input, OutputStream& output, PartC
     if (!OpenPart(pass, body, inPlace ? static_cast<InputSource&>(window) : scratch)) break;
     const std::size_t pathLength = pass.partPath.size();
     pass.partPath += (pathLength == 0 ? "" : ".") + std::to_string(++partNumber);
+    const std::int64_t partStart = output.TellWrite();
+    const bool modifiedBefore = pass.modified;
+    const std::uint64_t reshapedBefore = pass.reshaped;
+    if (keepSigned) {
+      pass.modified = false;
+      pass.inSignedParts = true;
+    }
     const int partResult = DispatchBodyPart(pass, body, output, inDigest, depth + 1);
     pass.partPath.resize(pathLength);
+    if (inPlace && lines.reshaped) linesReshaped = true;
+    if (checking && linesReshaped) ++pass.reshaped;
+    const bool unchanged = !pass.modified && pass.reshaped == reshapedBefore;
+    if (keepSigned) {
+      pass.inSignedParts = false;
+      pass.modified = pass.modified || modifiedBefore;
+    }
     if (body.HadError()) {
       if (!inPlace) FailScratch(pass);
       pass.failed = true;
@@ -290,6 +337,17 @@ int ProcessMultipart(Pass& pass, InputStream& input, OutputStream& output, PartC
       pass.failed = true;
       output.TruncateAt(mark);
       break;
+    }
+
+    if (keepSigned && partResult == PartWritten && unchanged && !pass.failed) {
+      output.TruncateAt(partStart);
+      const bool copied = CopyAsRead(pass, inPlace ? static_cast<InputSource&>(window) : scratch, output);
+      if (!copied || (inPlace && (!window.SkipToEnd() || lines.result == -1))) {
+        if (!inPlace) FailScratch(pass);
+        pass.failed = true;
+        output.TruncateAt(mark);
+        break;
+      }
     }
 
     if (partResult != PartWritten) {
@@ -317,8 +375,10 @@ int ProcessAttachedMessage(Pass& pass, InputStream& input, OutputStream& output,
 }
 
 int WalkAttachedMessage(Pass& pass, InputStream& input, OutputStream& output, int depth) {
+  const std::int64_t start = input.TellRead();
   std::optional<HeaderBlock> block = ReadPartHeaders(pass, input);
   if (!block) return pass.failed ? PartFailed : PartWritten;
+  CheckSection(pass, input, start, *block);
   PartContext inner;
   inner.contentTypeLine = ExtractHeader(*block, "Content-Type:");
   if (!inner.contentTypeLine) inner.contentTypeLine = kDefaultTextType;

@@ -247,7 +247,11 @@ int OfferEmbeddedPart(Pass& pass, InputStream& input, EmbeddedPart& where) {
 int ProcessTextPart(Pass& pass, InputStream& input, OutputStream& output, PartContext& part) {
   if (WritePartHeaders(output, part) == -1) return PartFailed;
   const char* certification = GetParam(*part.contentType, "x-zel");
-  if (certification != nullptr && EqualsIgnoreCase(certification, "cert")) return PartDropped;
+  // An earlier pass's certification goes; a new one takes its place.
+  if (certification != nullptr && EqualsIgnoreCase(certification, "cert")) {
+    ++pass.reshaped;
+    return PartDropped;
+  }
 
   int result = PartWritten;
   std::optional<std::string> description;
