@@ -211,6 +211,8 @@ TEST(SignedPartsTest, CleanMessageWrittenBackAsRead) {
        "X-Zel-Checked: m\r\nFrom: a@example.com\r\nSubject: hi\r\nContent-Type: text/plain\r\n\r\nHello.\r\n", 0},
       {"a field DKIM signed stays", dkim, nullptr, "X-Zel-Checked: m\r\n" + dkim, 0},
       {"LF line ends", mixed, nullptr, "X-Zel-Checked: m\n" + mixed, 0},
+      {"a byte order mark stays first", "\xEF\xBB\xBF" + mixed, nullptr,
+       "\xEF\xBB\xBFX-Zel-Checked: m\n" + mixed, 0},
       {"signed", kSigned, nullptr, std::string("X-Zel-Checked: m\n") + kSigned, 2},
       // Rewritten: something dropped, or read in a shape the output changes.
       {"an item dropped", mixed, "a.zip", "", 1},
