@@ -5,6 +5,7 @@
 
 #include "decoding/decode_stream.h"
 #include "decoding/encoded_word.h"
+#include "engine/ascii.h"
 #include "engine/part_input.h"
 #include "engine/part_output.h"
 #include "engine/pass_temp_file.h"
@@ -17,17 +18,6 @@ bool IsWhiteSpace(char c) {
   return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
 }
 
-bool StartsWithIgnoreCase(const char* text, const char* prefix) {
-  for (; *prefix != '\0'; ++text, ++prefix) {
-    char a = *text;
-    char b = *prefix;
-    if (a >= 'A' && a <= 'Z') a = static_cast<char>(a + 32);
-    if (b >= 'A' && b <= 'Z') b = static_cast<char>(b + 32);
-    if (a != b) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 std::optional<std::string> GetDescriptionFileName(const PartContext& part,
@@ -37,7 +27,7 @@ std::optional<std::string> GetDescriptionFileName(const PartContext& part,
   if (!description) return std::nullopt;
   const char* p = description->c_str() + (sizeof kField - 1);
   while (IsWhiteSpace(*p)) ++p;
-  if (!StartsWithIgnoreCase(p, "Text from file ")) return std::nullopt;
+  if (!HasPrefixIgnoreCase(p, "Text from file ")) return std::nullopt;
   const char* quote = std::strchr(description->c_str(), '\'');
   if (quote == nullptr) return std::nullopt;
   const char* name = quote + 1;

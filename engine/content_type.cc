@@ -14,7 +14,6 @@ constexpr char kFieldName[] = "Content-Type:";
 constexpr size_t kFieldNameLength = sizeof(kFieldName) - 1;
 constexpr char kLinePrefix[] = "Content-Type: ";
 
-char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // Fields are compared and written only up to their first NUL, like every
 // other engine string.
@@ -221,14 +220,6 @@ void AppendParams(std::string& line, const std::vector<ContentTypeParam>& params
 }
 
 }  // namespace
-
-bool EqualsIgnoreCase(const char* a, const char* b) {
-  if (a == nullptr || b == nullptr) return false;
-  for (; *a != '\0' && *b != '\0'; ++a, ++b) {
-    if (AsciiLower(*a) != AsciiLower(*b)) return false;
-  }
-  return *a == *b;
-}
 
 std::optional<ContentType> CreateContentType(const char* type, const char* subtype) {
   if (type == nullptr || subtype == nullptr) return std::nullopt;

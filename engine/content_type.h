@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/ascii.h"
+
 namespace zel {
 
 struct ContentTypeParam {
@@ -56,9 +58,6 @@ bool AddParam(ContentType& record, const char* name, const char* value);
 bool PrependParam(ContentType& record, const char* name, const char* value);
 // Removes the first parameter of that name; false when none matches.
 bool RemoveParam(ContentType& record, const char* name);
-
-// ASCII case-insensitive equality of two NUL-terminated strings.
-bool EqualsIgnoreCase(const char* a, const char* b);
 
 }  // namespace zel
 

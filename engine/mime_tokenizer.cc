@@ -7,7 +7,6 @@ bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
 bool IsQuoteEscape(char c) { return c == '\\' || c == '"'; }
 
-char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // A comment starts at `position` ("("); returns the position just after the
 // ")" that closes it, or the end of the text.
@@ -55,13 +54,6 @@ bool IsTokenSpecial(char c) {
     default:
       return false;
   }
-}
-
-bool HasPrefixIgnoreCase(const char* text, const char* prefix) {
-  for (; *prefix != '\0'; ++text, ++prefix) {
-    if (AsciiLower(*text) != AsciiLower(*prefix)) return false;  // also at the text's NUL
-  }
-  return true;
 }
 
 const char* SkipBlanksAndComments(const char* position) {

@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <string>
 
+#include "engine/ascii.h"
+
 namespace zel {
 
 // Bytes that end an unquoted token and force quotes when written. TAB is
@@ -18,9 +20,6 @@ inline constexpr char kTokenSpecials[] = "()<>@,;:\\\"/[]?= ";
 inline constexpr char kQuoteEscapes[] = "\\\"";
 
 bool IsTokenSpecial(char c);
-
-// ASCII case-insensitive: does `text` begin with `prefix`?
-bool HasPrefixIgnoreCase(const char* text, const char* prefix);
 
 // Skips spaces, TABs and comments. A comment is only skipped where a blank or
 // the start position precedes it, so "(a)(b)" stops at "(b)".

@@ -2,18 +2,19 @@
 
 #include <cstddef>
 
+#include "engine/ascii.h"
+
 namespace zel::host {
 
 namespace {
 
 unsigned char FoldCase(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c - 'A' + 'a') : c;
+  return static_cast<unsigned char>(AsciiLower(static_cast<char>(c)));
 }
 
 unsigned char OtherCase(unsigned char c) {
-  if (c >= 'A' && c <= 'Z') return static_cast<unsigned char>(c - 'A' + 'a');
-  if (c >= 'a' && c <= 'z') return static_cast<unsigned char>(c - 'a' + 'A');
-  return c;
+  const char lower = AsciiLower(static_cast<char>(c));
+  return static_cast<unsigned char>(lower != static_cast<char>(c) ? lower : AsciiUpper(static_cast<char>(c)));
 }
 
 // The set starting at pattern[start] == '['. Returns the index just past its

@@ -1,6 +1,6 @@
 #include "milter/header_edits.h"
 
-#include <strings.h>
+#include "engine/ascii.h"
 
 namespace zel::milter {
 
@@ -34,7 +34,7 @@ std::vector<HeaderField> ParseHeaderFields(const std::string& section) {
 std::vector<HeaderEdit> PlanHeaderEdits(const std::vector<HeaderField>& from,
                                         const std::vector<HeaderField>& to) {
   auto sameName = [](const std::string& a, const std::string& b) {
-    return ::strcasecmp(a.c_str(), b.c_str()) == 0;
+    return EqualsIgnoreCase(a.c_str(), b.c_str());
   };
   std::vector<HeaderEdit> inPlace;  // in field order, reversed at the end
   std::size_t j = 0;

@@ -3,19 +3,12 @@
 #include <cstring>
 #include <new>
 
+#include "engine/ascii.h"
+
 namespace zel {
 namespace {
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
-char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool EqualsIgnoreCase(const char* a, const char* b) {
-  for (; *a != '\0' && *b != '\0'; ++a, ++b) {
-    if (AsciiLower(*a) != AsciiLower(*b)) return false;
-  }
-  return *a == *b;
-}
 
 // Steps over one character of the code page; a lead byte takes its trail
 // byte with it unless the text ends there.

@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include "engine/ascii.h"
+
 namespace zel::host {
 
 namespace {
@@ -20,8 +22,6 @@ bool Identify(HANDLE h, FileIdentity& identity) {
   identity.index = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
   return true;
 }
-
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 }  // namespace
 
@@ -45,7 +45,7 @@ FileIdentity IdentifyFile(const std::string& path) {
   Identify(h, identity);
   ::CloseHandle(h);
   // Names differ only in letter case on Windows file systems.
-  for (char c : path.substr(slash == std::string::npos ? 0 : slash + 1)) identity.name += Lower(c);
+  for (char c : path.substr(slash == std::string::npos ? 0 : slash + 1)) identity.name += AsciiLower(c);
   return identity;
 }
 
