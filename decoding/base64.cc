@@ -213,4 +213,28 @@ size_t DecodeBase64(const char* in, size_t length, char* out, Base64State* s, in
   return written;
 }
 
+size_t EncodeBase64(const char* in, size_t length, char* out) {
+  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  char* o = out;
+  size_t i = 0;
+  for (; i + 3 <= length; i += 3) {
+    const unsigned bits = (static_cast<unsigned char>(in[i]) << 16) |
+                          (static_cast<unsigned char>(in[i + 1]) << 8) | static_cast<unsigned char>(in[i + 2]);
+    *o++ = kAlphabet[bits >> 18];
+    *o++ = kAlphabet[(bits >> 12) & 63];
+    *o++ = kAlphabet[(bits >> 6) & 63];
+    *o++ = kAlphabet[bits & 63];
+  }
+  if (i < length) {
+    const bool two = i + 1 < length;
+    const unsigned bits = (static_cast<unsigned char>(in[i]) << 16) |
+                          (two ? static_cast<unsigned char>(in[i + 1]) << 8 : 0u);
+    *o++ = kAlphabet[bits >> 18];
+    *o++ = kAlphabet[(bits >> 12) & 63];
+    *o++ = two ? kAlphabet[(bits >> 6) & 63] : '=';
+    *o++ = '=';
+  }
+  return static_cast<size_t>(o - out);
+}
+
 }  // namespace zel

@@ -35,6 +35,12 @@ size_t DecodeBase64(const char* in, size_t length, char* out, Base64State* s, in
 // At most `length` itself, so a buffer as long as the input always suffices.
 constexpr size_t Base64DecodedBound(size_t length) { return length - length / 4; }
 
+// Encodes `length` bytes of `in` into `out`, padded with "=", without line
+// ends; returns the number of characters written, Base64EncodedSize(length).
+size_t EncodeBase64(const char* in, size_t length, char* out);
+
+constexpr size_t Base64EncodedSize(size_t length) { return (length + 2) / 3 * 4; }
+
 }  // namespace zel
 
 #endif  // ZEL_DECODING_BASE64_H_

@@ -3,12 +3,14 @@
 #include <cstring>
 #include <utility>
 
+#include "decoding/base64.h"
 #include "decoding/decode_stream.h"
 #include "decoding/encoded_word.h"
 #include "engine/ascii.h"
 #include "engine/part_input.h"
 #include "engine/part_output.h"
 #include "engine/pass_temp_file.h"
+#include "engine/secure_mime.h"
 #include "platform/file.h"
 
 namespace zel {
@@ -93,6 +95,38 @@ int ExtractAndOffer(Pass& pass, InputStream& input, const char* name, bool html,
   return DecodeAndOffer(pass, input, nullptr, name, html, part);
 }
 
+namespace {
+
+// Whether the body from `bodyStart` to the end of `input`, where the input
+// stands, is not empty and does not end in a line feed.
+bool EndsWithoutLineEnd(InputStream& input, std::int64_t bodyStart) {
+  input.SetState(kGood);
+  const std::int64_t end = input.TellRead();
+  if (end <= bodyStart) return false;
+  char c = '\n';
+  input.SeekRead(end - 1);
+  if (!input.ReadChar(c)) c = '\n';
+  input.SetState(kGood);
+  return c != '\n';
+}
+
+// Writes the rest of `input` in base64, in 76-character lines, the last one
+// without a line end.
+void EncodeRest(InputStream& input, OutputStream& output, char* line) {
+  constexpr std::size_t kGroup = 57;  // the bytes of one 76-character line
+  char encoded[Base64EncodedSize(kGroup) + 2];
+  bool first = true;
+  while (input.Good()) {
+    const std::size_t n = input.ReadBlock(line, kGroup);
+    if (n == 0) break;
+    if (!first) output.WriteBytes("\r\n", 2);
+    first = false;
+    output.WriteBytes(encoded, EncodeBase64(line, n, encoded));
+  }
+}
+
+}  // namespace
+
 int ProcessAttachment(Pass& pass, InputStream& input, OutputStream& output, PartContext& part) {
   if (part.encoding == EncodingNone) {
     ReportCut(pass, CutKind::kUnknownEncoding, part, input.TellRead());
@@ -101,6 +135,7 @@ int ProcessAttachment(Pass& pass, InputStream& input, OutputStream& output, Part
   bool html = false;
   const std::string name = DisplayName(part, html);
 
+  const std::int64_t bodyStart = input.TellRead();
   const bool extract = pass.sink == nullptr || pass.sink->AllowExtraction();
   // One read: the body goes through to the output as it is decoded into the
   // item, and is cut back out when the host drops the item.
@@ -119,6 +154,22 @@ int ProcessAttachment(Pass& pass, InputStream& input, OutputStream& output, Part
     // Not read yet (or not to its end): no extraction, no item file to
     // decode into, or an encoding the decoder refused.
     return DecodePart(pass, input, output, EncodingBinary);
+  }
+  // A body as it stands that ends inside a line gains a line end before the
+  // next delimiter, and the next pass would offer the item with it. Written
+  // back in base64 it is the same item on every pass. Signed and encrypted
+  // data is left as it is.
+  const bool identity = part.encoding == Encoding7Bit || part.encoding == Encoding8Bit ||
+                        part.encoding == EncodingBinary;
+  if (identity && !part.headersWritten && !IsSecureMime(*part.contentType) &&
+      EndsWithoutLineEnd(input, bodyStart)) {
+    output.TruncateAt(partStart);
+    part.encoding = EncodingBase64;
+    part.hasEncoding = true;
+    if (WritePartHeaders(output, part) == -1) return PartFailed;
+    input.SeekRead(bodyStart);
+    // The open last line takes its line end from the walker, as the body's would have.
+    EncodeRest(input, output, pass.line);
   }
   return PartWritten;
 }

@@ -84,6 +84,18 @@ TEST(Base64Test, Cases) {
   }
 }
 
+// The encoder pads every length, and its output decodes back without error.
+TEST(Base64Test, EncodeRoundTrips) {
+  const std::pair<std::string, std::string> kEncoded[] = {
+      {"", ""}, {"a", "YQ=="}, {"ab", "YWI="}, {"abc", "YWJj"}, {"abcd", "YWJjZA=="},
+      {std::string("\xff\xef\x00", 3), "/+8A"}};
+  for (const auto& [plain, encoded] : kEncoded) {
+    std::vector<char> out(Base64EncodedSize(plain.size()) + 1);
+    EXPECT_EQ(encoded, std::string(out.data(), EncodeBase64(plain.data(), plain.size(), out.data())));
+    EXPECT_EQ(Decoded({plain, 0}), RunBase64(encoded));
+  }
+}
+
 // Long inputs exercise the whole-group path; one byte per call never reaches
 // it, so the two must agree, and so must arbitrary chunkings.
 TEST(Base64Test, FastPathAgreesWithByteAtATime) {

@@ -160,11 +160,7 @@ TEST(ReaderDifferentialTest, SecondPassChangesNothing) {
     ASSERT_EQ(one.items.size(), two.items.size());
     for (size_t i = 0; i < one.items.size(); ++i) {
       EXPECT_EQ(one.items[i].name, two.items[i].name);
-      // The engine ends a body without a line end with one before the next
-      // delimiter; on the next pass that line end is the part's last.
-      const std::string& a1 = one.items[i].bytes;
-      const std::string& b1 = two.items[i].bytes;
-      EXPECT_TRUE(a1 == b1 || a1 + "\r\n" == b1) << one.items[i].name;
+      EXPECT_TRUE(one.items[i].bytes == two.items[i].bytes) << one.items[i].name;
     }
     ++count;
   }

@@ -237,10 +237,10 @@ TEST(ReaderRulesTest, HeaderSectionsEndWhereReadersEndThem) {
 TEST(ReaderRulesTest, DelimitersStartALine) {
   RunCases({
       {"wrapped HTML without a last line end",
-       "Content-Type: text/html\r\n\r\n<p>hello</p>", {"message.htm"}, {"<p>hello</p>\r\n--"}, {"</p>--"}},
+       "Content-Type: text/html\r\n\r\n<p>hello</p>", {"message.htm"}, {"PHA+aGVsbG88L3A+\r\n--"}, {"</p>--", "+--"}},
       {"last body part without closing delimiter or line end",
        "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\nContent-Type: image/gif; name=y.gif\r\n\r\nGIF89a",
-       {"y.gif"}, {"GIF89a\r\n--b"}, {"GIF89a--"}, {"GIF89a"}},
+       {"y.gif"}, {"R0lGODlh\r\n--b"}, {"R0lGODlh--"}, {"GIF89a"}},
       {"a last line end stays single", "Content-Type: text/html\r\n\r\n<p>x</p>\r\n", {"message.htm"},
        {"<p>x</p>\r\n--"}, {"<p>x</p>\r\n\r\n--"}},
   });

@@ -61,12 +61,17 @@ void RunCases(const std::vector<ShapeCase>& cases, test::RecordingSink sink = {}
     test::ScopedTempDir again;
     PassRun second = RunPass(again, run.output, sink);
     std::vector<std::string> kept;
+    std::vector<std::string> keptBytes;
     for (const test::ExtractedItem& item : run.sink.items) {
       bool dropped = false;
       for (const std::string& name : sink.dropNames) dropped = dropped || name == item.name;
       if (!dropped) kept.push_back(item.name);
+      if (!dropped) keptBytes.push_back(item.bytes);
     }
     EXPECT_EQ(kept, Names(second)) << "second pass";
+    std::vector<std::string> secondBytes;
+    for (const test::ExtractedItem& item : second.sink.items) secondBytes.push_back(item.bytes);
+    EXPECT_EQ(keptBytes, secondBytes) << "second pass";
   }
 }
 
@@ -141,6 +146,27 @@ TEST(SenderShapesTest, StatusReportsThatReadersSaveAreOffered) {
                            "Content-Transfer-Encoding: base64\r\n", kExeBase64),
              {"a.exe"}, {"Not delivered."}, {kExeBase64, "message/delivery-status"}, {}, RewriteModified}},
            dropping);
+}
+
+TEST(SenderShapesTest, BodiesWithoutAFinalLineEndKeepTheirBytesOnEveryPass) {
+  const std::string html = "Subject: s\r\nContent-Type: text/html\r\n\r\n<p>x</p>\r\n<p>y</p>";
+  RunCases({
+      {"top-level HTML", html, {"message.htm"}, {"Content-Transfer-Encoding: base64\r\n\r\nPHA+eDwvcD4NCjxwPnk8L3A+\r\n--"},
+       {"<p>y</p>"}, {"<p>x</p>\r\n<p>y</p>"}},
+      {"top-level binary data, 8bit",
+       "Subject: s\r\nContent-Type: application/octet-stream; name=a.bin\r\nContent-Transfer-Encoding: 8bit\r\n\r\n\xff\x01\x7f!",
+       {"a.bin"}, {"Content-Transfer-Encoding: base64\r\n"}, {}, {"\xff\x01\x7f!"}},
+      {"a last part that no closing delimiter ends",
+       "Subject: s\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\nContent-Type: text/plain\r\n\r\nhi\r\n"
+       "--b\r\nContent-Type: application/pdf; name=a.pdf\r\n\r\n%PDF-1.4 x",
+       {"a.pdf"}, {"hi\r\n", "JVBERi0xLjQgeA==\r\n--b"}, {}, {"%PDF-1.4 x"}},
+      {"a multipart that no delimiter opens",
+       "Subject: s\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\nno parts here", {"attach.bin"},
+       {"bm8gcGFydHMgaGVyZQ==\r\n"}, {}, {"no parts here"}, RewriteModified},
+      {"a body with its line end is left as it is",
+       "Subject: s\r\nContent-Type: text/html\r\n\r\n<p>x</p>\r\n", {"message.htm"}, {"\r\n\r\n<p>x</p>\r\n--"},
+       {"base64"}, {"<p>x</p>\r\n"}},
+  });
 }
 
 }  // namespace
