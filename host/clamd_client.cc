@@ -13,6 +13,8 @@
 
 #include <vector>
 
+#include "platform/owned_file.h"
+
 namespace zel::host {
 
 namespace {
@@ -22,24 +24,6 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t kChunkBytes = 64 * 1024;
 // clamd's answers are one short line; more than this is not an answer.
 constexpr std::size_t kMaxAnswerBytes = 4096;
-
-class Descriptor {
- public:
-  explicit Descriptor(int fd = -1) : fd_(fd) {}
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  void reset(int fd) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_;
-};
 
 // One exchange with a deadline; every wait is bounded by what is left of it.
 class Connection {
@@ -57,8 +41,10 @@ class Connection {
   bool Wait(short events, std::string& error);
   bool ConnectTo(const sockaddr* addr, socklen_t length, int family, std::string& error);
 
+  int Socket() const { return static_cast<int>(socket_.Get()); }
+
   Clock::time_point deadline_;
-  Descriptor socket_;
+  platform::OwnedFile socket_;
 };
 
 bool Connection::Wait(short events, std::string& error) {
@@ -68,7 +54,7 @@ bool Connection::Wait(short events, std::string& error) {
       error = "no answer in time";
       return false;
     }
-    pollfd p{socket_.get(), events, 0};
+    pollfd p{Socket(), events, 0};
     int ready = ::poll(&p, 1, static_cast<int>(left.count()));
     if (ready > 0) return true;
     if (ready < 0 && errno != EINTR) {
@@ -80,12 +66,12 @@ bool Connection::Wait(short events, std::string& error) {
 
 bool Connection::ConnectTo(const sockaddr* addr, socklen_t length, int family,
                            std::string& error) {
-  socket_.reset(::socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-  if (socket_.get() < 0) {
+  socket_.Reset(::socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  if (!socket_.IsOpen()) {
     error = std::string("socket: ") + std::strerror(errno);
     return false;
   }
-  if (::connect(socket_.get(), addr, length) == 0) return true;
+  if (::connect(Socket(), addr, length) == 0) return true;
   if (errno != EINPROGRESS && errno != EAGAIN) {
     error = std::string("cannot connect: ") + std::strerror(errno);
     return false;
@@ -96,7 +82,7 @@ bool Connection::ConnectTo(const sockaddr* addr, socklen_t length, int family,
   }
   int soError = 0;
   socklen_t soLength = sizeof soError;
-  if (::getsockopt(socket_.get(), SOL_SOCKET, SO_ERROR, &soError, &soLength) != 0) {
+  if (::getsockopt(Socket(), SOL_SOCKET, SO_ERROR, &soError, &soLength) != 0) {
     soError = errno;
   }
   if (soError != 0) {
@@ -137,7 +123,7 @@ bool Connection::Open(const ClamdAddress& address, std::string& error) {
 bool Connection::SendAll(const void* data, std::size_t size, std::string& error) {
   const char* p = static_cast<const char*>(data);
   while (size > 0) {
-    ssize_t sent = ::send(socket_.get(), p, size, MSG_NOSIGNAL);
+    ssize_t sent = ::send(Socket(), p, size, MSG_NOSIGNAL);
     if (sent > 0) {
       p += sent;
       size -= static_cast<std::size_t>(sent);
@@ -157,7 +143,7 @@ bool Connection::SendAll(const void* data, std::size_t size, std::string& error)
 bool Connection::ReadAnswer(std::string& answer, std::string& error) {
   char buffer[512];
   for (;;) {
-    ssize_t got = ::recv(socket_.get(), buffer, sizeof buffer, 0);
+    ssize_t got = ::recv(Socket(), buffer, sizeof buffer, 0);
     if (got > 0) {
       const char* end = static_cast<const char*>(std::memchr(buffer, '\0', got));
       answer.append(buffer, end != nullptr ? end - buffer : got);
@@ -235,9 +221,9 @@ ScanResult ScanWithClamd(const std::string& addressText, const std::string& path
   ClamdAddress address;
   if (!ParseClamdAddress(addressText, address, result.reason)) return result;
 
-  Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (file.get() < 0) {
-    result.reason = "cannot read item: " + std::string(std::strerror(errno));
+  platform::OwnedFile file(platform::OpenFile(path.c_str(), platform::OpenMode::kRead));
+  if (!file.IsOpen()) {
+    result.reason = "cannot read item: " + platform::LastErrorText();
     return result;
   }
   Connection connection(Clock::now() + std::chrono::milliseconds(timeoutMilliseconds));
@@ -250,10 +236,9 @@ ScanResult ScanWithClamd(const std::string& addressText, const std::string& path
   std::vector<unsigned char> chunk(4 + kChunkBytes);
   bool sent = connection.SendAll("zINSTREAM", 10, error);  // with its NUL
   while (sent) {
-    ssize_t got = ::read(file.get(), chunk.data() + 4, kChunkBytes);
-    if (got < 0 && errno == EINTR) continue;
+    const std::int64_t got = platform::ReadFile(file.Get(), chunk.data() + 4, kChunkBytes);
     if (got < 0) {
-      result.reason = "cannot read item: " + std::string(std::strerror(errno));
+      result.reason = "cannot read item: " + platform::LastErrorText();
       return result;
     }
     auto n = static_cast<std::uint32_t>(got);

@@ -1,78 +1,20 @@
 #include "host/quarantine.h"
 
 #include <cerrno>
-#include <cstring>
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <vector>
+#include <cstdint>
+#include <ctime>
 
 #include "host/sha256.h"
+#include "platform/owned_file.h"
+#include "platform/temp_file.h"
 
 namespace zel::host {
 
 namespace {
 
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  // Closing reports the last write error on some file systems.
-  bool Close() {
-    int fd = fd_;
-    fd_ = -1;
-    return ::close(fd) == 0;
-  }
-
- private:
-  int fd_;
-};
-
-// Removes the temporary name on every path out.
-class TempName {
- public:
-  ~TempName() {
-    if (!path.empty()) ::unlink(path.c_str());
-  }
-  std::string path;
-};
-
-std::string Reason(const std::string& step) { return step + ": " + std::strerror(errno); }
-
-bool CopyAll(int from, int to, const QuarantineCalls& calls, std::string& error) {
-  std::vector<char> buffer(64 * 1024);
-  for (;;) {
-    ssize_t got = calls.read(from, buffer.data(), buffer.size());
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      error = Reason("cannot read the message");
-      return false;
-    }
-    if (got == 0) return true;
-    const char* p = buffer.data();
-    std::size_t left = static_cast<std::size_t>(got);
-    while (left > 0) {
-      ssize_t put = calls.write(to, p, left);
-      if (put < 0 && errno == EINTR) continue;
-      if (put <= 0) {
-        if (put == 0) errno = ENOSPC;
-        error = Reason("cannot write");
-        return false;
-      }
-      p += put;
-      left -= static_cast<std::size_t>(put);
-    }
-  }
-}
+std::string Reason(const std::string& step) { return step + ": " + platform::LastErrorText(); }
 
 }  // namespace
-
-QuarantineCalls SystemQuarantineCalls() { return {::read, ::write, ::fsync, ::link}; }
 
 std::string QuarantineName(std::time_t when, const std::string& messageId) {
   std::tm utc{};
@@ -85,28 +27,32 @@ std::string QuarantineName(std::time_t when, const std::string& messageId) {
 }
 
 bool StoreInQuarantine(const std::string& dir, const std::string& sourcePath,
-                       const std::string& messageId, std::string& storedPath, std::string& error,
-                       const QuarantineCalls& calls) {
+                       const std::string& messageId, std::string& storedPath, std::string& error) {
   storedPath.clear();
   const std::string folder = dir.empty() || dir.back() == '/' ? dir : dir + "/";
-  Descriptor source(::open(sourcePath.c_str(), O_RDONLY | O_CLOEXEC));
-  if (source.get() < 0) {
+  platform::OwnedFile source(platform::OpenFile(sourcePath.c_str(), platform::OpenMode::kRead));
+  if (!source.IsOpen()) {
     error = Reason("cannot read the message " + sourcePath);
     return false;
   }
-  TempName temp;
-  std::string pattern = folder + ".zelmail-quarantine-XXXXXX";
-  Descriptor out(::mkostemp(pattern.data(), O_CLOEXEC));  // mode 0600
-  if (out.get() < 0) {
-    error = Reason("cannot create a file in quarantine " + dir);
+  // Removed on every way out but the one that names it, by a signal handler too.
+  platform::TempFile temp;
+  if (!temp.Create(".zelmail-quarantine-", folder.empty() ? "./" : folder)) {
+    error = "cannot create a file in quarantine " + dir + ": " + temp.ErrorText();
     return false;
   }
-  temp.path = pattern;
-  if (!CopyAll(source.get(), out.get(), calls, error)) {
-    error = "quarantine " + dir + ": " + error;
-    return false;
+  std::string reason;
+  switch (platform::CopyFileData(source.Get(), temp.Handle(), UINT64_MAX, reason)) {
+    case platform::CopyStatus::kCopied: break;
+    case platform::CopyStatus::kReadFailed:
+      error = "quarantine " + dir + ": cannot read the message: " + reason;
+      return false;
+    case platform::CopyStatus::kWriteFailed:
+    case platform::CopyStatus::kTooLong:
+      error = "quarantine " + dir + ": cannot write: " + reason;
+      return false;
   }
-  if (calls.fsync(out.get()) != 0 || !out.Close()) {
+  if (!platform::SyncFile(temp.Handle())) {
     error = Reason("quarantine " + dir + ": cannot flush");
     return false;
   }
@@ -114,7 +60,7 @@ bool StoreInQuarantine(const std::string& dir, const std::string& sourcePath,
   const std::string base = folder + QuarantineName(std::time(nullptr), messageId);
   for (int n = 1;; ++n) {
     std::string name = base + (n == 1 ? "" : "-" + std::to_string(n)) + ".eml";
-    if (calls.link(temp.path.c_str(), name.c_str()) == 0) {
+    if (platform::LinkFile(temp.Path().c_str(), name.c_str())) {
       storedPath = name;
       break;
     }
@@ -123,11 +69,13 @@ bool StoreInQuarantine(const std::string& dir, const std::string& sourcePath,
       return false;
     }
   }
+  // The stored name stays; the temporary one goes (a failure to remove it
+  // leaves it registered for the signal handler, and is no loss of the copy).
+  temp.Remove();
   // The new name must survive a crash as well as the data.
-  Descriptor folderFd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (folderFd.get() < 0 || calls.fsync(folderFd.get()) != 0) {
+  if (!platform::SyncFolder(folder.empty() ? "." : dir.c_str())) {
     error = Reason("quarantine " + dir + ": cannot flush the folder");
-    ::unlink(storedPath.c_str());
+    platform::RemoveFile(storedPath.c_str());
     storedPath.clear();
     return false;
   }

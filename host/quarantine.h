@@ -1,6 +1,7 @@
 // The quarantine: before a modified message is let through, its original is
 // stored in a folder, whole or not at all, so that a dropped item can be
-// recovered. The file is written under a temporary name in the folder,
+// recovered. The file is written under a temporary name in the folder (a
+// platform TempFile, so that a signal that ends the process removes it too),
 // flushed to disk, then linked to its final name (never over another file)
 // and the folder flushed; mode 0600. The final name says when and which
 // message: "20261224T071733Z-<16 hex digits of the Message-ID's SHA-256>.eml",
@@ -8,23 +9,11 @@
 #ifndef ZEL_HOST_QUARANTINE_H_
 #define ZEL_HOST_QUARANTINE_H_
 
-#include <sys/types.h>
-
 #include <ctime>
 #include <optional>
 #include <string>
 
 namespace zel::host {
-
-// The system calls that can fail while storing, so that tests can make any of
-// them fail; the defaults are the real calls.
-struct QuarantineCalls {
-  ssize_t (*read)(int, void*, size_t);
-  ssize_t (*write)(int, const void*, size_t);
-  int (*fsync)(int);
-  int (*link)(const char*, const char*);
-};
-QuarantineCalls SystemQuarantineCalls();
 
 // The Message-ID's value from its header line ("Message-ID: <a@b>", as the
 // engine answers it), or empty when there is none. Portable, unlike the rest.
@@ -44,8 +33,7 @@ std::string QuarantineName(std::time_t when, const std::string& messageId);
 // false with `error` naming the step and the system's reason; then nothing of
 // it is left in `dir`.
 bool StoreInQuarantine(const std::string& dir, const std::string& sourcePath,
-                       const std::string& messageId, std::string& storedPath, std::string& error,
-                       const QuarantineCalls& calls = SystemQuarantineCalls());
+                       const std::string& messageId, std::string& storedPath, std::string& error);
 
 }  // namespace zel::host
 

@@ -1,7 +1,6 @@
 #include "milter/private_file.h"
 
 #include <cerrno>
-#include <cstring>
 #include <unistd.h>
 
 namespace zel::milter {
@@ -14,19 +13,9 @@ bool PrivateFile::Create(const char* prefix, std::string& error) {
 }
 
 bool PrivateFile::Write(const void* data, std::size_t size, std::string& error) {
-  const int fd = static_cast<int>(file_.Handle());
-  const char* p = static_cast<const char*>(data);
-  while (size > 0) {
-    ssize_t put = ::write(fd, p, size);
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) {
-      error = "cannot write " + path() + ": " + std::strerror(put < 0 ? errno : ENOSPC);
-      return false;
-    }
-    p += put;
-    size -= static_cast<std::size_t>(put);
-  }
-  return true;
+  if (platform::WriteFile(file_.Handle(), data, size)) return true;
+  error = "cannot write " + path() + ": " + platform::LastErrorText();
+  return false;
 }
 
 long long PrivateFile::ReadAt(long long offset, void* buffer, std::size_t size) const {

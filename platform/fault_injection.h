@@ -10,8 +10,9 @@ namespace zel::platform {
 
 enum class FaultSite {
   kOpen, kRead, kWrite, kFlush, kTruncate, kTempFile, kSeek, kRandom, kWriteBack, kSpillFile,
+  kSync, kLink,
 };
-constexpr int kFaultSiteCount = 10;
+constexpr int kFaultSiteCount = 12;
 
 #if defined(ZEL_FAULT_INJECTION)
 // True when this call is the one chosen to fail. Counts every call.

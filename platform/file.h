@@ -1,6 +1,8 @@
-// Raw file access for the streams: open, read, write, seek, shorten, close,
-// delete. Every call reports failure by its return value and never throws;
-// nothing here buffers. Positions are byte offsets from the start of a file
+// Raw file access for the streams and the hosts: open, read, write, copy,
+// seek, shorten, sync, link, close, delete. Every call reports failure by its
+// return value and never throws; nothing here buffers. Every file the engine
+// and the hosts write goes through these calls (and temp_file.h), so that
+// fault injection reaches each of them. Positions are byte offsets from the start of a file
 // opened in binary mode.
 #ifndef ZEL_PLATFORM_FILE_H_
 #define ZEL_PLATFORM_FILE_H_
@@ -23,10 +25,17 @@ enum class OpenMode {
 FileHandle OpenFile(const char* path, OpenMode mode);
 
 // Returns the number of bytes read (0 at the end of the file) or -1 on error.
+// A handle left non-blocking by whoever gave it (standard input) is waited for.
 std::int64_t ReadFile(FileHandle file, void* buffer, std::size_t size);
 
 // Writes all bytes or fails; returns false when the file did not take them all.
 bool WriteFile(FileHandle file, const void* data, std::size_t size);
+
+enum class CopyStatus { kCopied, kReadFailed, kWriteFailed, kTooLong };
+// Copies what `from` brings from its position to its end into `to`, through a
+// bounded buffer. More than `limit` bytes is kTooLong (once the limit is
+// passed, nothing more is written). On failure `reason` is the system's text.
+CopyStatus CopyFileData(FileHandle from, FileHandle to, std::uint64_t limit, std::string& reason);
 
 bool SeekFile(FileHandle file, std::int64_t offset);
 
@@ -38,6 +47,18 @@ bool TruncateFile(FileHandle file, std::int64_t length);
 
 // Pushes written data to the system; a no-op where writes are unbuffered.
 bool FlushFile(FileHandle file);
+
+// Waits until the file's data are on the disk (fsync).
+bool SyncFile(FileHandle file);
+
+// Waits until the names in the folder at `path` are on the disk, so that a
+// file made or renamed in it survives a crash; true where the system keeps
+// names durable on its own.
+bool SyncFolder(const char* path);
+
+// Gives the existing file at `from` a second name `to`, never over an
+// existing file: false (EEXIST) when `to` is taken.
+bool LinkFile(const char* from, const char* to);
 
 // Starts writing `size` bytes from `offset` to the disk without waiting for
 // them (Linux: sync_file_range), so that a later full sync finds them done.

@@ -6,16 +6,14 @@ namespace zel::platform {
 
 bool TempFile::Remove() {
   if (path_.empty()) return true;
-  if (file_ != kInvalidFile) CloseFile(file_);
-  file_ = kInvalidFile;
+  file_.Reset();
   if (!RemoveFile(path_.c_str()) && FileExists(path_.c_str())) return false;
   Release();
   return true;
 }
 
 void TempFile::Release() {
-  if (file_ != kInvalidFile) CloseFile(file_);
-  file_ = kInvalidFile;
+  file_.Reset();
   UnregisterCleanupPath(slot_);
   slot_ = -1;
   path_.clear();

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "platform/file.h"
+#include "platform/owned_file.h"
 
 namespace zel::platform {
 
@@ -35,9 +36,9 @@ class TempFile {
   // ErrorText() gives the system's reason.
   bool Create(const char* prefix, const std::string& folder = std::string());
 
-  bool IsOpen() const { return file_ != kInvalidFile; }
+  bool IsOpen() const { return file_.IsOpen(); }
   const std::string& Path() const { return path_; }
-  FileHandle Handle() const { return file_; }
+  FileHandle Handle() const { return file_.Get(); }
 
   // Closes the handle and deletes the file now; false when the file could not
   // be deleted (it stays registered for the signal handler then).
@@ -51,7 +52,7 @@ class TempFile {
   const std::string& ErrorText() const { return error_; }
 
  private:
-  FileHandle file_ = kInvalidFile;
+  OwnedFile file_;
   std::string path_;
   std::string error_;
   int slot_ = -1;  // in the cleanup registry

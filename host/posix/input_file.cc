@@ -3,11 +3,11 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <vector>
 
+#include "platform/file.h"
+#include "platform/owned_file.h"
 #include "platform/temp_file.h"
 
 namespace zel::host {
@@ -18,41 +18,19 @@ std::string ErrorText(int error) { return std::strerror(error); }
 
 // Reads what `from` brings to its end into `to`, at most `limit` bytes.
 bool CopyStream(int from, int to, std::uint64_t limit, std::string& error) {
-  std::vector<char> buffer(64 * 1024);
-  std::uint64_t total = 0;
-  for (;;) {
-    ssize_t n = ::read(from, buffer.data(), buffer.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno == EAGAIN) {
-      // Standard input left non-blocking by whoever gave it to us.
-      pollfd wait = {from, POLLIN, 0};
-      ::poll(&wait, 1, -1);
-      continue;
-    }
-    if (n < 0) {
-      error = "cannot read input: " + ErrorText(errno);
-      return false;
-    }
-    if (n == 0) return true;
-    total += static_cast<std::uint64_t>(n);
-    if (total > limit) {
+  std::string reason;
+  switch (platform::CopyFileData(from, to, limit, reason)) {
+    case platform::CopyStatus::kCopied: return true;
+    case platform::CopyStatus::kReadFailed: error = "cannot read input: " + reason; break;
+    case platform::CopyStatus::kWriteFailed:
+      error = "cannot copy input to a temporary file: " + reason;
+      break;
+    case platform::CopyStatus::kTooLong:
       error = "input larger than " + std::to_string(limit) +
               " bytes, the most copied from a stream (--max-temp-disk)";
-      return false;
-    }
-    const char* p = buffer.data();
-    std::size_t left = static_cast<std::size_t>(n);
-    while (left > 0) {
-      ssize_t w = ::write(to, p, left);
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) {
-        error = "cannot copy input to a temporary file: " + ErrorText(w < 0 ? errno : ENOSPC);
-        return false;
-      }
-      p += w;
-      left -= static_cast<std::size_t>(w);
-    }
+      break;
   }
+  return false;
 }
 
 // The descriptor that /dev/stdin, /dev/fd/N or /proc/self/fd/N names, or -1.
@@ -123,18 +101,16 @@ bool MessageInput::Open(const std::string& name, std::uint64_t maxCopyBytes, std
       return false;
     }
   }
-  auto done = [&](bool ok) {
-    if (!alreadyOpen) ::close(fd);
-    return ok;
-  };
+  // Closes what we opened, on every way out; a held descriptor stays open.
+  platform::OwnedFile opened(alreadyOpen ? platform::kInvalidFile : fd);
   struct stat st;
   if (::fstat(fd, &st) != 0) {
     error = "cannot read input: " + ErrorText(errno);
-    return done(false);
+    return false;
   }
   if (S_ISDIR(st.st_mode)) {
     error = "cannot read input: " + ErrorText(EISDIR);
-    return done(false);
+    return false;
   }
   if (S_ISREG(st.st_mode) && !alreadyOpen) {
     // A regular file is read where it is; reading a byte of it at an offset
@@ -142,22 +118,22 @@ bool MessageInput::Open(const std::string& name, std::uint64_t maxCopyBytes, std
     char byte;
     if (::pread(fd, &byte, 1, 0) < 0) {
       error = "cannot read input: " + ErrorText(errno);
-      return done(false);
+      return false;
     }
     s.path = name;
-    return done(true);
+    return true;
   }
   // The copy is 0600: the message is nobody else's business.
   if (!s.copy.Create("zelin-")) {
     error = "cannot create a temporary file in " + platform::TempDirectory() + ": " +
             s.copy.ErrorText();
-    return done(false);
+    return false;
   }
   if (!CopyStream(fd, static_cast<int>(s.copy.Handle()), maxCopyBytes, error)) {
-    return done(false);
+    return false;
   }
   s.path = ReadablePath(s.copy);
-  return done(true);
+  return true;
 }
 
 }  // namespace zel::host

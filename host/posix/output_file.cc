@@ -5,9 +5,12 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <vector>
+
+#include <cstdint>
 
 #include "host/file_identity.h"
+#include "platform/file.h"
+#include "platform/owned_file.h"
 #include "platform/temp_file.h"
 
 namespace zel::host {
@@ -22,37 +25,16 @@ mode_t DefaultFileMode() {
   return 0666 & ~mask;
 }
 
-bool WriteAll(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    ssize_t n = ::write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 // Copies the whole of `from`, from its start, into `to`.
 bool CopyInto(int from, int to, std::string& error) {
-  if (::lseek(from, 0, SEEK_SET) != 0) {
-    error = ErrorText();
+  if (!platform::SeekFile(from, 0)) {
+    error = platform::LastErrorText();
     return false;
   }
-  std::vector<char> buffer(64 * 1024);
-  for (;;) {
-    ssize_t n = ::read(from, buffer.data(), buffer.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      error = ErrorText();
-      return false;
-    }
-    if (n == 0) return true;
-    if (!WriteAll(to, buffer.data(), static_cast<std::size_t>(n))) {
-      error = ErrorText();
-      return false;
-    }
+  if (platform::CopyFileData(from, to, UINT64_MAX, error) != platform::CopyStatus::kCopied) {
+    return false;
   }
+  return true;
 }
 
 std::string FolderOf(const std::string& path) {
@@ -67,10 +49,7 @@ std::string NameOf(const std::string& path) {
 
 // Syncs the folder, so that the rename in it survives a crash too.
 void SyncFolder(const std::string& folder) {
-  int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
+  platform::SyncFolder(folder.empty() ? "." : folder.c_str());
 }
 
 }  // namespace
@@ -147,29 +126,28 @@ bool ScratchOutput::Publish(bool sync, std::string& error) {
   State& s = *state_;
   const int scratch = static_cast<int>(s.scratch.Handle());
   if (s.kind != State::Kind::kReplace) {
-    int to = STDOUT_FILENO;
-    if (s.kind == State::Kind::kWriteInto) {
-      // No O_CREAT, no O_TRUNC: a device or FIFO is written into, never made or cut.
-      do {
-        to = ::open(s.target.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
-      } while (to < 0 && errno == EINTR);
-      struct stat st;
-      if (to >= 0 && ::fstat(to, &st) == 0 && S_ISREG(st.st_mode)) {
-        ::close(to);
-        to = -1;
-        errno = EEXIST;
-      }
-      if (to < 0) {
-        error = ErrorText();
-        return false;
-      }
+    if (s.kind == State::Kind::kStandardOutput) return CopyInto(scratch, STDOUT_FILENO, error);
+    // No O_CREAT, no O_TRUNC: a device or FIFO is written into, never made or cut.
+    int fd;
+    do {
+      fd = ::open(s.target.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    platform::OwnedFile to(fd);
+    struct stat st;
+    if (to.IsOpen() && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+      to.Reset();
+      errno = EEXIST;
     }
-    bool ok = CopyInto(scratch, to, error);
-    if (to != STDOUT_FILENO && ::close(to) != 0 && ok) {
+    if (!to.IsOpen()) {
       error = ErrorText();
-      ok = false;
+      return false;
     }
-    return ok;
+    if (!CopyInto(scratch, fd, error)) return false;
+    if (!to.Close()) {
+      error = ErrorText();
+      return false;
+    }
+    return true;
   }
 
   // The new file takes the old one's mode, without the bits that would let it
@@ -188,7 +166,7 @@ bool ScratchOutput::Publish(bool sync, std::string& error) {
   }
   // A mail filter acts on the result as soon as we exit: the bytes must be on
   // disk before the name points at them.
-  if (sync && ::fsync(scratch) != 0) {
+  if (sync && !platform::SyncFile(scratch)) {
     error = ErrorText();
     return false;
   }
@@ -210,7 +188,7 @@ bool ScratchOutput::Publish(bool sync, std::string& error) {
 }
 
 bool WriteStandardOutput(const std::string& bytes) {
-  return WriteAll(STDOUT_FILENO, bytes.data(), bytes.size());
+  return platform::WriteFile(STDOUT_FILENO, bytes.data(), bytes.size());
 }
 
 bool StandardOutputIsTerminal() { return ::isatty(STDOUT_FILENO) == 1; }

@@ -12,10 +12,8 @@ ScanResult ScanWithClamd(const std::string&, const std::string&, int) {
   return result;
 }
 
-QuarantineCalls SystemQuarantineCalls() { return {}; }
-
 bool StoreInQuarantine(const std::string&, const std::string&, const std::string&,
-                       std::string& storedPath, std::string& error, const QuarantineCalls&) {
+                       std::string& storedPath, std::string& error) {
   storedPath.clear();
   error = "--quarantine is not available on Windows";
   return false;

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,8 +11,25 @@
 
 namespace zel::platform {
 
+namespace {
+
+// An injected fault fails as the disk would, so that callers report a reason.
+bool Injected(FaultSite site) {
+  if (!ShouldFail(site)) return false;
+  errno = EIO;
+  return true;
+}
+
+// Waits until a descriptor left non-blocking is ready for `events`.
+void AwaitReady(int fd, short events) {
+  pollfd wait = {fd, events, 0};
+  ::poll(&wait, 1, -1);
+}
+
+}  // namespace
+
 FileHandle OpenFile(const char* path, OpenMode mode) {
-  if (path == nullptr || ShouldFail(FaultSite::kOpen)) return kInvalidFile;
+  if (path == nullptr || Injected(FaultSite::kOpen)) return kInvalidFile;
   int flags = O_CLOEXEC;
   // No O_TRUNC: truncating a file, even an empty one such as a fresh
   // temporary file, makes ext4 write it back at close (its guard for
@@ -42,21 +60,34 @@ FileHandle OpenFile(const char* path, OpenMode mode) {
 }
 
 std::int64_t ReadFile(FileHandle file, void* buffer, std::size_t size) {
-  if (ShouldFail(FaultSite::kRead)) return -1;
-  ssize_t n;
-  do {
-    n = ::read(static_cast<int>(file), buffer, size);
-  } while (n < 0 && errno == EINTR);
-  return n;
+  if (Injected(FaultSite::kRead)) return -1;
+  const int fd = static_cast<int>(file);
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      AwaitReady(fd, POLLIN);
+      continue;
+    }
+    return n;
+  }
 }
 
 bool WriteFile(FileHandle file, const void* data, std::size_t size) {
-  if (ShouldFail(FaultSite::kWrite)) return false;
+  if (Injected(FaultSite::kWrite)) return false;
+  const int fd = static_cast<int>(file);
   const char* p = static_cast<const char*>(data);
   while (size > 0) {
-    ssize_t n = ::write(static_cast<int>(file), p, size);
+    const ssize_t n = ::write(fd, p, size);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      AwaitReady(fd, POLLOUT);
+      continue;
+    }
+    if (n <= 0) {
+      if (n == 0) errno = ENOSPC;
+      return false;
+    }
     p += n;
     size -= static_cast<std::size_t>(n);
   }
@@ -89,6 +120,30 @@ bool TruncateFile(FileHandle file, std::int64_t length) {
 }
 
 bool FlushFile(FileHandle) { return !ShouldFail(FaultSite::kFlush); }
+
+bool SyncFile(FileHandle file) {
+  if (Injected(FaultSite::kSync)) return false;
+  return ::fsync(static_cast<int>(file)) == 0;
+}
+
+bool SyncFolder(const char* path) {
+  if (path == nullptr || Injected(FaultSite::kSync)) return false;
+  int fd;
+  do {
+    fd = ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return false;
+  const bool synced = ::fsync(fd) == 0;
+  const int saved = errno;
+  ::close(fd);
+  errno = saved;
+  return synced;
+}
+
+bool LinkFile(const char* from, const char* to) {
+  if (from == nullptr || to == nullptr || Injected(FaultSite::kLink)) return false;
+  return ::link(from, to) == 0;
+}
 
 bool StartWriteBack(FileHandle file, std::int64_t offset, std::int64_t size) {
   if (ShouldFail(FaultSite::kWriteBack)) return false;

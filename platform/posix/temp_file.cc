@@ -34,7 +34,7 @@ bool TempFile::Create(const char* prefix, const std::string& folder) {
     error_ = std::strerror(errno);
     return false;
   }
-  file_ = fd;
+  file_.Reset(fd);
   path_ = std::move(path);
   slot_ = RegisterCleanupPath(path_.c_str());
   return true;

@@ -75,6 +75,19 @@ bool TruncateFile(FileHandle file, std::int64_t length) {
 
 bool FlushFile(FileHandle) { return !ShouldFail(FaultSite::kFlush); }
 
+bool SyncFile(FileHandle file) {
+  if (ShouldFail(FaultSite::kSync)) return false;
+  return ::FlushFileBuffers(AsHandle(file)) != 0;
+}
+
+// Names are durable with the file's metadata on NTFS.
+bool SyncFolder(const char* path) { return path != nullptr && !ShouldFail(FaultSite::kSync); }
+
+bool LinkFile(const char* from, const char* to) {
+  if (from == nullptr || to == nullptr || ShouldFail(FaultSite::kLink)) return false;
+  return ::CreateHardLinkA(to, from, nullptr) != 0;
+}
+
 // Windows has no ranged write-back; its final flush does the whole job.
 bool StartWriteBack(FileHandle, std::int64_t, std::int64_t) { return false; }
 

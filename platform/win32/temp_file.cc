@@ -49,7 +49,7 @@ bool TempFile::Create(const char* prefix, const std::string& folder) {
       lastError = ::GetLastError();
       continue;
     }
-    file_ = reinterpret_cast<FileHandle>(h);
+    file_.Reset(reinterpret_cast<FileHandle>(h));
     path_ = std::move(path);
     slot_ = RegisterCleanupPath(path_.c_str());
     return true;

@@ -36,6 +36,8 @@ const char* SiteName(FaultSite site) {
     case FaultSite::kRandom: return "random";
     case FaultSite::kWriteBack: return "write-back";
     case FaultSite::kSpillFile: return "spill file";
+    case FaultSite::kSync: return "sync";
+    case FaultSite::kLink: return "link";
   }
   return "?";
 }

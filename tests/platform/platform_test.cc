@@ -132,6 +132,24 @@ TEST(PlatformTest, CleanupRegistryHoldsTheLiveTempFiles) {
   EXPECT_TRUE(a.Remove());
 }
 
+TEST(PlatformTest, CleanupRegistryFreesTheSlotOfEveryFileGone) {
+  test::ScopedTempDir dir;
+  // Many more files than slots, one after another, removed or handed on.
+  for (int i = 0; i < 2 * kCleanupSlots; ++i) {
+    TempFile file;
+    ASSERT_TRUE(file.Create("zel")) << file.ErrorText();
+    if (i % 2 == 1) {
+      const std::string kept = file.Path();
+      file.Release();
+      ASSERT_TRUE(RemoveFile(kept.c_str()));
+    }
+  }
+  TempFile last;
+  ASSERT_TRUE(last.Create("zel"));
+  EXPECT_EQ(RemoveRegisteredFiles(), 1);
+  EXPECT_FALSE(FileExists(last.Path().c_str()));
+}
+
 #if !defined(_WIN32)
 TEST(PlatformTest, TempDirectoryFollowsTmpdir) {
   test::ScopedTempDir dir;
