@@ -17,6 +17,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "decoding/name_limit.h"
+
 namespace zel {
 namespace {
 
@@ -49,6 +51,7 @@ void InitUudecodeState(UudecodeState* s) {
   s->hasName = false;
   s->name.clear();
   s->maxNameBytes = SIZE_MAX;
+  s->nameShortened = false;
 }
 
 int DecodeUuencode(const char* in, size_t length, char* out, int capacity, UudecodeState* s) {
@@ -90,8 +93,10 @@ int DecodeUuencode(const char* in, size_t length, char* out, int capacity, Uudec
     }
     const unsigned char* nameEnd = p;
     while (nameEnd < end && !IsLineEnd(*nameEnd)) ++nameEnd;
-    const size_t room = s->maxNameBytes > s->name.size() ? s->maxNameBytes - s->name.size() : 0;
-    s->name.append(reinterpret_cast<const char*>(p), std::min(room, static_cast<size_t>(nameEnd - p)));
+    // Never more than the limit and one chunk held: the end of the name,
+    // where its extension is, stays.
+    s->name.append(reinterpret_cast<const char*>(p), static_cast<size_t>(nameEnd - p));
+    if (ShortenName(s->name, s->maxNameBytes)) s->nameShortened = true;
     p = nameEnd;
     if (p == end) {
       save();

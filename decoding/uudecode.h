@@ -27,7 +27,8 @@ struct UudecodeState {
   bool skipLine;      // the rest of the current line is ignored
   bool hasName;       // the name stage has started
   std::string name;   // bytes of the name so far; complete once stage >= UuDecodeLines
-  std::size_t maxNameBytes;  // the name keeps at most this many bytes; the rest is skipped
+  std::size_t maxNameBytes;  // the name keeps at most this many bytes, as ShortenName leaves them
+  bool nameShortened;        // bytes of the name were left out
 };
 
 // Clears every field; the name becomes empty.

@@ -6,6 +6,7 @@
 #include "decoding/base64.h"
 #include "decoding/decode_stream.h"
 #include "decoding/encoded_word.h"
+#include "decoding/name_limit.h"
 #include "engine/ascii.h"
 #include "engine/part_input.h"
 #include "engine/part_output.h"
@@ -60,14 +61,18 @@ std::string DisplayName(const PartContext& part, bool& html) {
 }
 
 int OfferItem(Pass& pass, const std::string& path, std::string name, bool html,
-              const char* headers) {
+              const char* headers, bool shortened) {
   if (pass.sink == nullptr || pass.failed) return 0;
   if (++pass.itemsOffered > pass.limits.itemsPerMessage) {
     pass.Fail(FailureKind::kLimit, "more items than the limit of " +
                                        std::to_string(pass.limits.itemsPerMessage));
     return -1;
   }
-  if (name.size() > pass.limits.nameBytes) name.resize(pass.limits.nameBytes);
+  // The end stays: rules and readers go by the extension.
+  if (ShortenName(name, pass.limits.nameBytes) || shortened) {
+    PartContext unnamed;
+    ReportCut(pass, CutKind::kNameShortened, unnamed, 0);
+  }
   return pass.sink->OnExtractedFile(path.c_str(), name.c_str(), html, headers) ? 1 : 0;
 }
 

@@ -16,12 +16,13 @@ namespace zel {
 // was written, -1 when it could not be processed (nothing written).
 int ProcessAttachment(Pass& pass, InputStream& input, OutputStream& output, PartContext& part);
 
-// Offers the temporary file at `path` to the host under `name` (cut to the
-// name limit). Returns 1 when the host asked for the item to be dropped, 0
-// when it did not (or there is no host, or the pass failed already), -1 when
-// the item limit was passed (the pass failed).
+// Offers the temporary file at `path` to the host under `name` (shortened to
+// the name limit from the middle, which is reported; `shortened`: it was
+// shortened so already). Returns 1 when the host asked for the item to be
+// dropped, 0 when it did not (or there is no host, or the pass failed
+// already), -1 when the item limit was passed (the pass failed).
 int OfferItem(Pass& pass, const std::string& path, std::string name, bool html,
-              const char* headers);
+              const char* headers, bool shortened = false);
 
 // Decodes the rest of `input` with the part's encoding into a temporary file
 // and offers it under `name`. Returns 1 when the host asked for the item to

@@ -7,6 +7,7 @@ const char* CutKindName(CutKind kind) {
     case CutKind::kUnknownEncoding: return "unknown-encoding";
     case CutKind::kUndelimitedMultipart: return "undelimited-multipart";
     case CutKind::kUnusableContentType: return "unusable-content-type";
+    case CutKind::kNameShortened: return "name-shortened";
   }
   return "unknown";
 }

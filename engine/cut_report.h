@@ -1,6 +1,7 @@
 // What the engine tells its host when it cuts or relabels content on its own
 // (not at the host's word): a part in a transfer encoding it cannot read, a
-// multipart that no delimiter opens, a Content-Type without a usable type.
+// multipart that no delimiter opens, a Content-Type without a usable type, an
+// item's name shortened for the host.
 // (Parts nested past the limit fail the whole pass instead.) Like a parser's warning callback: the pass goes on,
 // and the host decides what to say. Apart from MailSink, whose operations map
 // slot by slot onto the COM callback.
@@ -16,6 +17,7 @@ enum class CutKind {
   kUnknownEncoding,       // cut: the host cannot be shown its content
   kUndelimitedMultipart,  // relabelled text/plain and offered whole
   kUnusableContentType,   // relabelled application/octet-stream and offered
+  kNameShortened,         // an item's name past the limit, offered as its start and end
 };
 
 struct CutReport {
@@ -35,7 +37,8 @@ class CutReporter {
   virtual void OnCut(const CutReport& report) = 0;
 };
 
-// "unknown-encoding", "undelimited-multipart", "unusable-content-type".
+// "unknown-encoding", "undelimited-multipart", "unusable-content-type",
+// "name-shortened".
 const char* CutKindName(CutKind kind);
 
 }  // namespace zel

@@ -317,7 +317,7 @@ int ProcessTextPart(Pass& pass, InputStream& input, OutputStream& output, PartCo
     bool dropped = false;
     if (block.complete && state.hasName) {
       const int offered = OfferItem(pass, file.Path(), state.name.empty() ? "attach.bin" : state.name, false,
-                                  nullptr);
+                                  nullptr, state.nameShortened);
       if (offered == -1) return PartFailed;
       if (offered == 1) {
         dropped = true;

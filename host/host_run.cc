@@ -74,6 +74,9 @@ class CutNotice : public CutReporter {
       case CutKind::kUnusableContentType:
         text = "a part without a usable Content-Type was offered as application/octet-stream";
         break;
+      case CutKind::kNameShortened:
+        text = "an item's name over the name limit was offered as its start and its last 255 bytes";
+        break;
     }
     text += report.part.empty() ? " (the message body" : " (part " + report.part;
     if (!report.contentType.empty()) text += ", " + report.contentType;

@@ -72,7 +72,8 @@ std::string LimitHelp() {
                        the largest header section of the message or of any
                        part (default 1048576)
       --max-name-length BYTES
-                       names of items are cut to this many bytes (default 4096)
+                       longer names of items keep their start and their last
+                       255 bytes, this many in all (default 4096)
       --max-items N    the most items offered in one message (default 10000)
       --max-temp-disk BYTES
                        the most the pass's temporary files may hold at once

@@ -307,7 +307,7 @@ TEST(HardeningTest, LimitsFailThePassNamingTheLimit) {
   }
 }
 
-// Within the limits the same messages pass; a long name is cut, not refused.
+// Within the limits the same messages pass; a long name is shortened, not refused.
 TEST(HardeningTest, WithinTheLimitsMessagesPassAndLongNamesAreCut) {
   test::ScopedTempDir dir;
   EXPECT_EQ(test::RunPass(dir, Items(5)).result, RewriteClean);
@@ -321,9 +321,9 @@ TEST(HardeningTest, WithinTheLimitsMessagesPassAndLongNamesAreCut) {
                "\r\n#86)C\r\n`\r\nend\r\n--z--\r\n");
   EXPECT_EQ(run.result, RewriteClean);
   ASSERT_EQ(run.sink.items.size(), 2u);
-  for (const test::ExtractedItem& item : run.sink.items) {
-    EXPECT_EQ(item.name, std::string(4096, 'n'));
-  }
+  // Shortened from the middle: the extension stays.
+  EXPECT_EQ(run.sink.items[0].name, std::string(4092, 'n') + ".exe");
+  EXPECT_EQ(run.sink.items[1].name, std::string(4096, 'n'));
 }
 
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)

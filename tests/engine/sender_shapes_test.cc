@@ -169,5 +169,84 @@ TEST(SenderShapesTest, BodiesWithoutAFinalLineEndKeepTheirBytesOnEveryPass) {
   });
 }
 
+class CutKinds : public CutReporter {
+ public:
+  void OnCut(const CutReport& report) override { kinds.push_back(CutKindName(report.kind)); }
+  std::vector<std::string> kinds;
+};
+
+// Every spelling of a name over the limit: the host sees its start and its
+// last 255 bytes, so that an extension rule still fires, and the cut is told.
+TEST(SenderShapesTest, LongNamesKeepTheirStartAndExtension) {
+  const std::string name = std::string(4996, 'a') + ".exe";
+  const std::string body = std::string("Content-Transfer-Encoding: base64\r\n\r\n") + kExeBase64 + "\r\n";
+  auto inMultipart = [&](const std::string& headers) {
+    return "Subject: s\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n" + headers + body +
+           "--b--\r\n";
+  };
+  auto inText = [](const std::string& text) {
+    return "Subject: s\r\nContent-Type: text/plain\r\n\r\nHello,\r\n" + text + "Bye.\r\n";
+  };
+  std::string sections;
+  for (size_t at = 0; at < name.size(); at += 1000) {
+    sections += "; filename*" + std::to_string(at / 1000) + "=\"" + name.substr(at, 1000) + "\"";
+  }
+  struct NameCase {
+    const char* what;
+    std::string message;
+  };
+  const NameCase cases[] = {
+      {"name=", inMultipart("Content-Type: application/octet-stream; name=\"" + name + "\"\r\n")},
+      {"filename=", inMultipart("Content-Type: application/octet-stream\r\nContent-Disposition: attachment; filename=" +
+                                name + "\r\n")},
+      {"RFC 2231 sections",
+       inMultipart("Content-Type: application/octet-stream\r\nContent-Disposition: attachment" + sections + "\r\n")},
+      {"encoded words", inMultipart("Content-Type: application/octet-stream; name=\"=?us-ascii?Q?" + name.substr(0, 2500) +
+                                    "?= =?us-ascii?Q?" + name.substr(2500) + "?=\"\r\n")},
+      {"a begin line", inText("begin 644 " + name + "\r\n#86)C\r\n`\r\nend\r\n")},
+      {"a part hidden in the text",
+       inText("Content-Type: application/octet-stream; name=\"" + name + "\"\r\n" + body)},
+  };
+  for (const NameCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::ScopedTempDir dir;
+    test::WriteFileBytes(dir.File("in.eml"), c.message);
+    test::RecordingSink sink;
+    sink.certificationText = "Checked";
+    sink.dropIf = [](const test::ExtractedItem& item) {
+      return item.name.size() >= 4 && item.name.compare(item.name.size() - 4, 4, ".exe") == 0;
+    };
+    CutKinds cuts;
+    MailProcessor engine;
+    engine.sink = &sink;
+    engine.cutReporter = &cuts;
+    EXPECT_EQ(RewriteModified, engine.Process(dir.File("in.eml").c_str(), dir.File("out.eml").c_str(), false));
+    ASSERT_EQ(1u, sink.items.size());
+    const std::string& offered = sink.items[0].name;
+    EXPECT_EQ(4096u, offered.size());
+    EXPECT_EQ(name.substr(0, 4096 - 255), offered.substr(0, 4096 - 255));
+    EXPECT_EQ(name.substr(name.size() - 255), offered.substr(4096 - 255));
+    EXPECT_EQ(std::vector<std::string>{"name-shortened"}, cuts.kinds);
+    EXPECT_EQ(std::string::npos, test::ReadFileBytes(dir.File("out.eml")).find(name.substr(4000))) << "not dropped";
+  }
+
+  // At the limit nothing is left out or told; a small limit keeps only the end.
+  test::ScopedTempDir dir;
+  const std::string exact = std::string(4092, 'a') + ".exe";
+  test::WriteFileBytes(dir.File("in.eml"), inMultipart("Content-Type: application/octet-stream; name=" + exact + "\r\n"));
+  for (const std::uint64_t limit : {std::uint64_t{4096}, std::uint64_t{10}}) {
+    test::RecordingSink sink;
+    CutKinds cuts;
+    MailProcessor engine;
+    engine.sink = &sink;
+    engine.cutReporter = &cuts;
+    engine.limits.nameBytes = limit;
+    engine.Process(dir.File("in.eml").c_str(), dir.File("out.eml").c_str(), false);
+    ASSERT_EQ(1u, sink.items.size());
+    EXPECT_EQ(limit == 4096 ? exact : "aaaaaa.exe", sink.items[0].name);
+    EXPECT_EQ(limit == 4096 ? 0u : 1u, cuts.kinds.size());
+  }
+}
+
 }  // namespace
 }  // namespace zel
