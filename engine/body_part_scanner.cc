@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engine/header_block.h"
+
 namespace zel {
 namespace {
 
@@ -13,6 +15,17 @@ bool HasText(const char* begin, const char* end) {
     if (!IsBlankOrLineEnd(*p)) return true;
   }
   return false;
+}
+
+// A line that a reader scanning text for files could take for the start of
+// one: a uuencode or yEnc begin line, a header field.
+bool OpensFileForReaders(const char* begin, const char* end) {
+  const std::size_t n = static_cast<std::size_t>(end - begin);
+  auto startsWith = [&](const char* word) {
+    const std::size_t length = std::strlen(word);
+    return n >= length && std::memcmp(begin, word, length) == 0;
+  };
+  return startsWith("begin") || startsWith("=ybegin") || BeginsHeaderField(begin, n);
 }
 
 }  // namespace
@@ -90,6 +103,7 @@ std::size_t BodyPartLines::Next(InputStream& input, char* line, char* out,
           // A closing delimiter before any opening one opens no body part, and
           // the body it ends is not blank.
           sawText = true;
+          sawFileLine = true;
           return end(-1);
         }
         if (closing) return end(0);
@@ -105,6 +119,7 @@ std::size_t BodyPartLines::Next(InputStream& input, char* line, char* out,
         }
         if (preamble) {
           if (HasText(piece, pieceEnd)) sawText = true;
+          sawFileLine = true;
           continue;
         }
         // Text up to the first NUL, as the line is a string here.
@@ -119,6 +134,7 @@ std::size_t BodyPartLines::Next(InputStream& input, char* line, char* out,
 
       if (preamble) {
         if (HasText(piece, pieceEnd)) sawText = true;
+        if (lineStart && OpensFileForReaders(piece, pieceEnd)) sawFileLine = true;
       } else {
         std::memcpy(out + written, piece, pieceLength);
         written += pieceLength;
@@ -161,7 +177,7 @@ std::size_t BodyPartLines::CopyPlainLines(InputStream& input, char* out, std::si
 }
 
 int CopyBodyPart(InputStream& input, OutputStream& target, const std::string& boundary,
-                 char* line, bool* sawText, bool* reshaped) {
+                 char* line, bool* sawText, bool* reshaped, bool* sawFileLine) {
   BodyPartLines lines(boundary);
   char out[8 * kLineBufferSize];
   unsigned state = 0;
@@ -172,6 +188,7 @@ int CopyBodyPart(InputStream& input, OutputStream& target, const std::string& bo
   }
   if (lines.sawText) *sawText = true;
   if (reshaped != nullptr && lines.reshaped) *reshaped = true;
+  if (sawFileLine != nullptr && lines.sawFileLine) *sawFileLine = true;
   return lines.result;
 }
 

@@ -33,6 +33,9 @@ class BodyPartLines : public WindowFilter {
   // A skipped preamble line held a byte other than blanks and line ends (a
   // closing delimiter line included).
   bool sawText = false;
+  // A skipped line could start a file for a reader that scans text: a
+  // uuencode or yEnc begin line, a header field, or one starting with "--".
+  bool sawFileLine = false;
   // A line of the part was given otherwise than read: split at a bare CR,
   // or cut at a NUL.
   bool reshaped = false;
@@ -47,9 +50,10 @@ class BodyPartLines : public WindowFilter {
 
 // Copies the body part that BodyPartLines gives into `target`; returns its
 // result. `line` is a kLineBufferSize scratch buffer; `sawText` (and
-// `reshaped`, when given) are set as BodyPartLines's.
+// `reshaped` and `sawFileLine`, when given) are set as BodyPartLines's.
 int CopyBodyPart(InputStream& input, OutputStream& target, const std::string& boundary,
-                 char* line, bool* sawText, bool* reshaped = nullptr);
+                 char* line, bool* sawText, bool* reshaped = nullptr,
+                 bool* sawFileLine = nullptr);
 
 // Whether a delimiter line of `boundary` opens a body part before the end of
 // the input (a closing delimiter first opens none). The input is left where

@@ -386,6 +386,10 @@ int MailProcessor::RewriteMessage(InputStream& input, OutputStream& output, bool
     pass.lineOpen = false;
   }
 
+  // A clean message that cannot be written back as read is changed all the
+  // same: it is certified and reported as modified, like one from which
+  // something was dropped.
+  if (ifModified && pass.reshaped != 0 && !pass.failed) modified = true;
   int result = RewriteUncertified;
   const bool certify =
       (!form.isProtected && sink != nullptr && sink->AllowCertification()) || modified;

@@ -17,6 +17,7 @@
 #include "engine/cut_report.h"
 #include "engine/mail_sink.h"
 #include "engine/pass_failure.h"
+#include "engine/rewrite_mode.h"
 #include "platform/file.h"
 
 namespace zel {
@@ -29,12 +30,6 @@ enum RewriteResult : int {
   RewriteClean = 0,        // certified, nothing dropped
   RewriteModified = 1,     // certified, something dropped or lost
   RewriteUncertified = 2,  // the certification step did not run
-};
-
-// What the pass writes for a message from which nothing was dropped or cut.
-enum class RewriteMode {
-  kAlways,      // the rewritten message: marks, container, certification
-  kIfModified,  // the message as read, with only an X-Zel-Checked field added at the top
 };
 
 class MailProcessor {
@@ -83,7 +78,9 @@ class MailProcessor {
   RewriteMode rewriteMode = RewriteMode::kAlways;
   // The last pass wrote the message back as read (kIfModified only): nothing
   // was dropped or cut, and nothing read needed reshaping for readers to
-  // agree with the walk. The result is the one the rewrite would have had.
+  // agree with the walk. The result is the one the rewrite would have had;
+  // a message that did need reshaping is rewritten, certified and reported
+  // as modified.
   bool writtenAsRead = false;
 
  private:

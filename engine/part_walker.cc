@@ -256,18 +256,20 @@ int ProcessMultipart(Pass& pass, InputStream& input, OutputStream& output, PartC
     ScratchBuffer scratch(pass.scratch);
     bool sawText = false;
     bool linesReshaped = false;
+    bool sawFileLine = false;
     int found = 0;
     if (inPlace) {
       window.Begin();
       found = window.Ended() ? lines.result : 0;
       sawText = lines.sawText;
+      sawFileLine = lines.sawFileLine;
     } else {
       OutputStream copy;
       if (!copy.Open(scratch)) {
         pass.Fail(FailureKind::kMemory, "no memory for a scratch copy's buffer");
         break;
       }
-      found = CopyBodyPart(input, copy, *boundary, pass.line, &sawText, &linesReshaped);
+      found = CopyBodyPart(input, copy, *boundary, pass.line, &sawText, &linesReshaped, &sawFileLine);
       copy.Close();
       if (copy.HadError()) {
         FailScratch(pass);
@@ -287,8 +289,9 @@ int ProcessMultipart(Pass& pass, InputStream& input, OutputStream& output, PartC
         return copied;
       }
       // What follows the closing delimiter (read as the preamble of a part
-      // that never opens) is left out of the output.
-      if (checking && sawText) ++pass.reshaped;
+      // that never opens) is left out of the output: kept as read, it must
+      // hold nothing a reader could take for a file.
+      if (checking && sawFileLine) ++pass.reshaped;
       // When every body part was cut or dropped, the multipart goes too:
       // one left with its closing delimiter alone would read differently.
       result = anyWritten ? PartWritten : lastCut;
@@ -298,8 +301,8 @@ int ProcessMultipart(Pass& pass, InputStream& input, OutputStream& output, PartC
     if (firstPart) {
       if (WritePartHeaders(output, part) == -1) return PartFailed;
       firstPart = false;
-      // A preamble is left out of the output.
-      if (checking && sawText) ++pass.reshaped;
+      // A preamble is left out of the output; the same holds for it.
+      if (checking && sawFileLine) ++pass.reshaped;
       // The headers stay whatever becomes of the part: cutting goes back to here.
       mark = output.TellWrite();
     }

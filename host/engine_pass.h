@@ -20,6 +20,11 @@ class EnginePass : public MessagePass {
   void SetCutReporter(CutReporter* reporter) override { engine_.cutReporter = reporter; }
   std::optional<std::string> Header(const std::string& name) override;
   bool Modified() const override { return engine_.modified; }
+  bool SetRewriteMode(RewriteMode mode) override {
+    engine_.rewriteMode = mode;
+    return true;
+  }
+  bool WrittenAsRead() const override { return engine_.writtenAsRead; }
 
  private:
   MailProcessor engine_;

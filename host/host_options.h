@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/limits.h"
+#include "engine/rewrite_mode.h"
 
 namespace zel::host {
 
@@ -33,6 +34,9 @@ struct HostOptions {
   std::optional<std::string> tracePath;
   std::vector<std::string> headers;    // --header names, in order
   PassLimits limits;                   // --max-header-size and the other --max options
+  // --rewrite: what a clean message is written as (each program sets its
+  // default before parsing).
+  RewriteMode rewrite = RewriteMode::kAlways;
 
   bool Scans() const { return !scanCommand.empty() || !clamdAddress.empty(); }
   bool OutputToStandardOutput() const { return !dryRun && (output.empty() || output == "-"); }

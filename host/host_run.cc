@@ -143,6 +143,11 @@ int RunHost(const std::vector<std::string>& args, const std::string& programName
     Report(programName, "", error + " (see --help)");
     return ExitUsage;
   }
+  if (!pass.SetRewriteMode(options.rewrite)) {
+    Report(programName, "", std::string("--rewrite ") + RewriteModeName(options.rewrite) +
+                                ": this host's pass only rewrites (see --help)");
+    return ExitUsage;
+  }
 
   std::FILE* traceFile = nullptr;
   if (options.tracePath) {
@@ -207,6 +212,7 @@ int RunHost(const std::vector<std::string>& args, const std::string& programName
   pass.SetCutReporter(nullptr);
 
   bool passOk = !sink.failed() && result >= 0 && result <= ExitUncertified;
+  if (passOk && traceFile != nullptr) trace.Written(RewriteModeName(options.rewrite), pass.WrittenAsRead());
   if (passOk && !options.quarantineDir.empty() &&
       (result == ExitModified || sink.dropped() > 0 || pass.Modified())) {
     std::string stored;

@@ -17,6 +17,7 @@
 #include "engine/cut_report.h"
 #include "engine/limits.h"
 #include "engine/mail_sink.h"
+#include "engine/rewrite_mode.h"
 
 namespace zel::host {
 
@@ -52,6 +53,11 @@ class MessagePass {
   // Told of content the engine cuts or relabels on its own during the passes
   // that follow; a pass that cannot tell (through COM) ignores it.
   virtual void SetCutReporter(CutReporter*) {}
+  // What the passes that follow write for a clean message; false when the
+  // pass cannot (the component only rewrites).
+  virtual bool SetRewriteMode(RewriteMode mode) { return mode == RewriteMode::kAlways; }
+  // The last pass wrote the message back as read (RewriteMode::kIfModified).
+  virtual bool WrittenAsRead() const { return false; }
   // A header line of the message just processed, or none.
   virtual std::optional<std::string> Header(const std::string& name) = 0;
   // Whether the last pass changed content (an item dropped, or content the

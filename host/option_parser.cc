@@ -103,6 +103,7 @@ OptionParser::OptionParser(HostOptions& options) : options_(options) {
   app_.add_option("--clamd", clamd_)->multi_option_policy(last);
   app_.add_option("--scan-timeout", o.scanTimeoutSeconds)->multi_option_policy(last);
   app_.add_option("--quarantine", quarantine_)->multi_option_policy(last);
+  app_.add_option("--rewrite", rewrite_)->multi_option_policy(last);
   PassLimits& limits = o.limits;
   const auto positive = CLI::PositiveNumber;
   app_.add_option("--max-header-size", limits.headerSectionBytes)->check(positive)->multi_option_policy(last);
@@ -151,6 +152,16 @@ bool OptionParser::Finish(std::string& error) {
     error = "option --scan-timeout needs a whole number of seconds from 1 to " +
             std::to_string(kMaxScanTimeoutSeconds);
     return false;
+  }
+  if (rewrite_) {
+    if (*rewrite_ == "always") {
+      o.rewrite = RewriteMode::kAlways;
+    } else if (*rewrite_ == "if-modified") {
+      o.rewrite = RewriteMode::kIfModified;
+    } else {
+      error = "option --rewrite needs always or if-modified, not \"" + *rewrite_ + "\"";
+      return false;
+    }
   }
   if (quarantine_) {
     if (quarantine_->empty()) {

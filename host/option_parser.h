@@ -41,6 +41,7 @@ class OptionParser {
   std::optional<std::string> scan_;
   std::optional<std::string> clamd_;
   std::optional<std::string> quarantine_;
+  std::optional<std::string> rewrite_;
 };
 
 // Splits a --scan value on spaces and tabs; no quoting of any kind.

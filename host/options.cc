@@ -121,6 +121,33 @@ std::string HostAnswerHelp(const std::string& record) {
 )";
 }
 
+const char* RewriteModeName(RewriteMode mode) {
+  return mode == RewriteMode::kIfModified ? "if-modified" : "always";
+}
+
+std::string RewriteHelp(const std::string& defaultMode) {
+  return R"(      --rewrite always|if-modified
+                       what a message is written as when nothing was dropped
+                       or cut (default )" + defaultMode + R"(). always: rewritten, a mark
+                       on every part and the certification. if-modified: as
+                       it was read, byte for byte, with one field added at the
+                       top, "X-Zel-Checked: MARK" (none without --mark), and no
+                       certification; an X-Zel-Checked field that came with
+                       the message is removed first, unless a DKIM-Signature's
+                       h= tag lists it (then it stays, below ours). A message
+                       read in a shape the rewrite changes for readers to
+                       agree (a repeated MIME field, a header section not
+                       stored as read or not ended by an empty line, a line
+                       before or after a multipart's delimiters that could
+                       start a file: begin, =ybegin, a header field or "--";
+                       a bare CR or a NUL in a delimiter-scanned line, a part
+                       cut or relabelled, an earlier certification) is
+                       rewritten as with always. In both modes the body parts
+                       of a multipart/signed go out as read, unmarked, unless
+                       something inside them was dropped, cut or reshaped.
+)";
+}
+
 std::string VersionText(const std::string& programName) {
   return programName + " " ZEL_HOST_VERSION "\n";
 }
@@ -154,7 +181,7 @@ Output:
                        the colon, as in "Subject:"), unfolded, and a newline;
                        nothing when there is none. Repeatable, printed in
                        order. Needs -o FILE or --dry-run.
-
+)" + RewriteHelp("always") + R"(
 Limits (past one the pass fails, exit 3, naming the limit):
 )" + LimitHelp() + R"(
 Host answers:
@@ -182,6 +209,9 @@ Exit status:
       on standard error and a "cut" line in the trace)
   2   uncertified: the certification step did not run (no host, a signed or
       S/MIME message with nothing dropped, or certification declined)
+  The statuses are the same under --rewrite if-modified, where 0 and 2 also
+  cover a message written back as read (0: the host allowed certification,
+  though no text is written); the trace's "rewrite" line tells which.
   3   failed: the input could not be read, the pass failed, the output could
       not be written, or a scan failed. A one-line message naming the file and
       the reason goes to standard error; no output is written (an existing
@@ -209,6 +239,10 @@ Content the engine cuts or relabels on its own adds, where it happens:
    "contentType":"Content-Type: image/png","offset":64}
 kind is also "undelimited-multipart" (offered whole, written as text/plain) or
 "unusable-content-type" (offered as application/octet-stream).
+After a pass that succeeded (under --dry-run too, as what would be written):
+  {"rewrite":"if-modified","asRead":true}
+"rewrite" is the --rewrite mode; "asRead" is true when the message was written
+back as read with only the X-Zel-Checked field added.
 
 Examples:
   )" + p + R"( --mark checked --cert-text "Checked." --drop '*.exe' in.eml > out.eml

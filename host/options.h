@@ -27,6 +27,10 @@ std::string HelpText(const std::string& programName);
 // `record` names what the program writes its findings to.
 std::string HostAnswerHelp(const std::string& record = "the trace");
 std::string LimitHelp();
+// --rewrite, with the program's default ("always" or "if-modified").
+std::string RewriteHelp(const std::string& defaultMode);
+// "always" or "if-modified".
+const char* RewriteModeName(RewriteMode mode);
 std::string VersionText(const std::string& programName);
 
 }  // namespace zel::host

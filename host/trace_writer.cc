@@ -108,6 +108,13 @@ void TraceWriter::Quarantined(const std::string& path) {
   WriteLine(Dump(line));
 }
 
+void TraceWriter::Written(const char* mode, bool asRead) {
+  Json line;
+  line["rewrite"] = mode;
+  line["asRead"] = asRead;
+  WriteLine(Dump(line));
+}
+
 void TraceWriter::AllowCertification(bool answer) {
   Json line = Call("AllowCertification");
   line["answer"] = answer;

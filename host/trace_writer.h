@@ -35,6 +35,9 @@ class TraceWriter {
   void Cut(const CutReport& report);
   // Not an engine call: where the original of a modified message was stored.
   void Quarantined(const std::string& path);
+  // Not an engine call: the --rewrite mode ("always" or "if-modified") and
+  // whether the message went out as read.
+  void Written(const char* mode, bool asRead);
 
   // False once a line could not be written.
   bool ok() const { return ok_; }

@@ -36,8 +36,14 @@ std::vector<HeaderEdit> PlanHeaderEdits(const std::vector<HeaderField>& from,
   auto sameName = [](const std::string& a, const std::string& b) {
     return EqualsIgnoreCase(a.c_str(), b.c_str());
   };
+  // The engine's own fields at the top, which the section did not start with.
+  std::size_t top = 0;
+  while (top < to.size() && sameName(to[top].name, "X-Zel-Checked") &&
+         !(!from.empty() && sameName(from[0].name, to[top].name) && from[0].value == to[top].value)) {
+    ++top;
+  }
   std::vector<HeaderEdit> inPlace;  // in field order, reversed at the end
-  std::size_t j = 0;
+  std::size_t j = top;
   for (std::size_t i = 0; i < from.size(); ++i) {
     const HeaderField& field = from[i];
     int index = 1;
@@ -52,6 +58,9 @@ std::vector<HeaderEdit> PlanHeaderEdits(const std::vector<HeaderField>& from,
     inPlace.push_back({HeaderEdit::kDelete, field.name, index, std::string()});
   }
   std::vector<HeaderEdit> edits(inPlace.rbegin(), inPlace.rend());
+  for (std::size_t k = 0; k < top; ++k) {
+    edits.push_back({HeaderEdit::kInsert, to[k].name, static_cast<int>(k), to[k].value});
+  }
   for (; j < to.size(); ++j) edits.push_back({HeaderEdit::kAdd, to[j].name, 0, to[j].value});
   return edits;
 }

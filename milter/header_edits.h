@@ -1,7 +1,9 @@
 // The header edits that turn the header section the MTA holds into the one
 // the pass wrote, in the milter protocol's terms: change or delete the n-th
 // field of a name (names compared without regard to letter case), or add a
-// field after the last one. The engine keeps every other field in place and
+// field after the last one, or insert one at a place from the top. The
+// engine adds its X-Zel-Checked field at the top of a message it writes back
+// as read; the plan inserts it there. Otherwise the engine keeps every other field in place and
 // writes the MIME fields it took out (Content-Type and the like) anew after
 // them, so the plan keeps each field that is still where the output has it,
 // changes a field in place when only its value moved on, deletes the rest,
@@ -24,16 +26,18 @@ struct HeaderField {
 std::vector<HeaderField> ParseHeaderFields(const std::string& section);
 
 struct HeaderEdit {
-  enum Kind { kChange, kDelete, kAdd };
+  enum Kind { kChange, kDelete, kAdd, kInsert };
   Kind kind;
   std::string name;
-  int index = 0;      // 1-based among the fields of that name, for kChange and kDelete
+  // kChange and kDelete: 1-based among the fields of that name; kInsert:
+  // the 0-based place among all fields.
+  int index = 0;
   std::string value;  // for kChange and kAdd, as in HeaderField
 };
 
 // Edits in the order they must be applied: changes and deletions from the
 // last field up (so every index is that of the unedited section), then the
-// additions in order.
+// insertions at the top and the additions, in order.
 std::vector<HeaderEdit> PlanHeaderEdits(const std::vector<HeaderField>& from,
                                         const std::vector<HeaderField>& to);
 

@@ -129,6 +129,9 @@ bool Apply(SMFICTX* ctx, const FilterOutcome& outcome, const PrivateFile& output
       case HeaderEdit::kAdd:
         status = smfi_addheader(ctx, name.data(), value.data());
         break;
+      case HeaderEdit::kInsert:
+        status = smfi_insheader(ctx, edit.index, name.data(), value.data());
+        break;
     }
     if (status != MI_SUCCESS) {
       error = "the MTA refused a change of the header field " + edit.name;

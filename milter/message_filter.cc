@@ -91,6 +91,7 @@ FilterOutcome FilterMessage(const MilterOptions& options, const PrivateFile& inp
   const host::HostOptions& hostOptions = options.host;
   MailProcessor engine;
   engine.limits = hostOptions.limits;
+  engine.rewriteMode = hostOptions.rewrite;
   host::OptionSink sink(hostOptions, nullptr, host::ScanFunctionFor(hostOptions));
   engine.sink = &sink;
   // The output is written through the handle it was made with, never by name.
@@ -109,6 +110,7 @@ FilterOutcome FilterMessage(const MilterOptions& options, const PrivateFile& inp
     outcome.replyText = "message refused: " + detail;
     return outcome;
   }
+  outcome.asRead = engine.writtenAsRead;
   outcome.result = result == RewriteClean      ? "clean"
                    : result == RewriteModified ? "modified"
                                                : "uncertified";

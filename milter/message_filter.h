@@ -32,6 +32,9 @@ struct FilterOutcome {
   std::string quarantined;  // the stored original's path, when there is one
   std::vector<HeaderEdit> edits;
   bool replaceBody = false;
+  // Written back as read (--rewrite if-modified): the edits only add our
+  // field at the top and remove one that came with the message.
+  bool asRead = false;
   long long bodyOffset = 0;  // where the new body starts in the output file
 };
 

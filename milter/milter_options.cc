@@ -16,6 +16,9 @@ MilterParseResult ParseMilterOptions(const std::vector<std::string>& args) {
   std::optional<std::string> socket;
   std::string onFailure = "tempfail";
   std::string onLimit = "reject";
+  // A clean message leaves with added header fields only, so that what the
+  // sender signed stays valid.
+  o.host.rewrite = RewriteMode::kIfModified;
   host::OptionParser parser(o.host);
   CLI::App& app = parser.app();
   const auto last = CLI::MultiOptionPolicy::TakeLast;
@@ -71,6 +74,9 @@ Daemon:
                        tempfail: the answer when one of the engine's limits
                        refuses the message
       --syslog         log to syslog (facility mail) instead of standard error
+)" + host::RewriteHelp("if-modified") + R"(                       A message written back as read is answered with the
+                       added and removed header fields alone, its body as it
+                       came.
 
 Limits (as for zelmail; past one the message is refused, see --on-limit):
 )" + host::LimitHelp() + R"(

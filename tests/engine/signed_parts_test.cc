@@ -219,8 +219,12 @@ TEST(SignedPartsTest, CleanMessageWrittenBackAsRead) {
       {"a repeated Content-Type", Replace(mixed, "\n\n", "\nContent-Type: text/html\n\n"), nullptr, "", 0},
       {"a repeated field inside", Replace(mixed, "name=a.zip\n", "name=a.zip\nContent-Type: text/plain\n"),
        nullptr, "", 0},
-      {"a preamble", Replace(mixed, "\n\n--b", "\n\nbegin 644 x.exe\n--b"), nullptr, "", 0},
-      {"an epilogue", mixed + "hidden\n", nullptr, "", 0},
+      {"a preamble of prose", Replace(mixed, "\n\n--b", "\n\nThis is a multi-part message in MIME format.\n--b"),
+       nullptr, "X-Zel-Checked: m\n" + Replace(mixed, "\n\n--b", "\n\nThis is a multi-part message in MIME format.\n--b"),
+       0},
+      {"a uuencoded block before the first delimiter",
+       Replace(mixed, "\n\n--b", "\n\nbegin 644 x.exe\n--b"), nullptr, "", 0},
+      {"a header section after the last", mixed + "Content-Type: application/x-msdownload\n", nullptr, "", 0},
       {"an earlier certification",
        Replace(mixed, "--b--", "--b\nContent-Type: text/plain; x-zel=cert\n\nChecked\n--b--"), nullptr, "", 0},
       {"a part no reader can read", Replace(mixed, "base64", "x-unknown"), nullptr, "", 1},
@@ -229,8 +233,9 @@ TEST(SignedPartsTest, CleanMessageWrittenBackAsRead) {
     SCOPED_TRACE(c.name);
     const PassOutcome ifModified = RunOne(c.message, c.drop, RewriteMode::kIfModified);
     const PassOutcome always = RunOne(c.message, c.drop, RewriteMode::kAlways);
-    EXPECT_EQ(c.result, ifModified.result);
-    EXPECT_EQ(always.result, ifModified.result);
+    // Rewritten, it counts as modified.
+    EXPECT_EQ(c.asRead.empty() ? 1 : c.result, ifModified.result);
+    EXPECT_EQ(c.result, always.result);
     EXPECT_EQ(!c.asRead.empty(), ifModified.asRead);
     if (!c.asRead.empty()) {
       EXPECT_EQ(c.asRead, ifModified.output);

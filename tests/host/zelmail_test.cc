@@ -179,6 +179,51 @@ TEST_F(ZelmailTest, DryRunConsultsTheHostAndWritesNothing) {
   ExpectNoScratchFiles();
 }
 
+// --rewrite if-modified writes a clean message back as read with our field
+// on top; a modified one is rewritten as always. The trace's last line and
+// --dry-run's tell which.
+TEST_F(ZelmailTest, RewriteModesAreToldApart) {
+  const std::string original = ReadFileBytes(sample_);
+  struct Row {
+    std::vector<std::string> args;
+    int status;
+    const char* mode;
+    bool asRead;
+  } rows[] = {
+      {{"--rewrite", "if-modified", "--cert-text", "T"}, 0, "if-modified", true},
+      {{"--rewrite=if-modified", "--drop", "*.exe", "--cert-text", "T"}, 1, "if-modified", false},
+      {{"--rewrite", "always", "--cert-text", "T"}, 0, "always", false},
+      {{"--cert-text", "T"}, 0, "always", false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.args.front());
+    for (bool dry : {false, true}) {
+      std::vector<std::string> args = row.args;
+      for (const char* a : {"--mark", "m", "--trace"}) args.push_back(a);
+      args.push_back(Path("t.jsonl"));
+      if (dry) {
+        args.push_back("--dry-run");
+      } else {
+        args.push_back("-o");
+        args.push_back(Path("out.eml"));
+      }
+      args.push_back(sample_);
+      ZelmailRun run = Run(args);
+      EXPECT_EQ(row.status, run.status) << run.err;
+      const nlohmann::json last = ReadTrace(Path("t.jsonl")).back();
+      EXPECT_EQ(row.asRead, last["asRead"]);
+      EXPECT_EQ(row.mode, last["rewrite"]);
+      if (!dry) {
+        const std::string out = ReadFileBytes(Path("out.eml"));
+        EXPECT_EQ(row.asRead, out == "X-Zel-Checked: m\r\n" + original) << out;
+      }
+    }
+  }
+  ZelmailRun bad = Run({"--rewrite", "sometimes", sample_});
+  EXPECT_EQ(64, bad.status);
+  EXPECT_TRUE(Contains(bad.err, "--rewrite")) << bad.err;
+}
+
 TEST_F(ZelmailTest, HeadersAreAnsweredAfterThePass) {
   ZelmailRun dry = Run({"--dry-run", "--header", "Subject:", "--header", "X-Absent:", "--header",
                         "from:", "--header", "Content-Type:", sample_});

@@ -317,6 +317,10 @@ def strip_postfix_fields(message):
         name = lines[start].split(b":", 1)[0].strip().lower().decode(errors="replace")
         if name in POSTFIX_FIELDS:
             drop.update(range(start, end))
+        elif name == "x-zel-checked" and not received:
+            # The milter's field inserted at the top stands above Postfix's
+            # Received, where zelmail's output of the stored message has it.
+            continue
         elif name == "received" and not received:
             received = True
             drop.update(range(start, end))

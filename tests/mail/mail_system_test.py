@@ -50,6 +50,12 @@ def zelmail(input_bytes, extra=(), name="in.eml"):
     return run, output, path
 
 
+def was_checked(delivered):
+    """The milter's mark: the parameter of a rewritten message, or the field
+    on top of one written back as it came."""
+    return b"x-zel-checked=m" in delivered or b"\nX-Zel-Checked: m\n" in delivered
+
+
 def corpus_messages():
     corpus = os.path.join(ROOT, "..", "shared", "corpus")
     index = os.path.join(corpus, "INDEX.tsv")
@@ -153,7 +159,9 @@ class PostfixTest(unittest.TestCase):
                 with lock:
                     failures.append("%s: %s" % (path, e))
                 return
-            run, output, _ = zelmail(crlf(plain), ["--clamd", ENV.path("clamd.sock")] + ANSWERS)
+            # The milter's default: clean mail written back as it came.
+            run, output, _ = zelmail(crlf(plain), ["--clamd", ENV.path("clamd.sock"), "--rewrite",
+                                                   "if-modified"] + ANSWERS)
             if run.returncode == 3 or output is None:
                 with lock:
                     failures.append("%s: zelmail failed: %s" % (path, run.stderr))
@@ -190,7 +198,7 @@ class PostfixTest(unittest.TestCase):
                    attachment(b"big", "large.bin", blob) + b"--big--\r\n")
         ENV.send(ENV.smtp_milter, "large@test.example", message)
         delivered = ENV.delivered("large@test.example", 120)
-        self.assertIn(b"x-zel-checked=m", delivered)
+        self.assertTrue(was_checked(delivered), delivered[:2000])
         self.assertIn(base64.encodebytes(blob[-3000:])[-200:].replace(b"\n", b""),
                       delivered.replace(b"\n", b""))
         with open("/proc/%d/status" % ENV.milter.pid) as f:
@@ -214,7 +222,7 @@ class PostfixTest(unittest.TestCase):
         message = message_with(ENV.item, "uuencoded", "submitted@test")
         ENV.submit("submitted@test.example", message)
         delivered = ENV.delivered("submitted@test.example")
-        self.assertIn(b"x-zel-checked=m", delivered)
+        self.assertTrue(was_checked(delivered), delivered[:2000])
         self.assertNotIn(b"begin 644 tool.com", delivered)
 
     def test_fifty_connections_at_once(self):
@@ -241,7 +249,7 @@ class PostfixTest(unittest.TestCase):
         ENV.send(ENV.smtp_milter, "q@test.example", message)
         delivered = ENV.delivered("q@test.example")
         self.assertNotIn(base64.encodebytes(ENV.item)[:60], delivered)
-        self.assertIn(b"x-zel-checked=m", delivered)
+        self.assertTrue(was_checked(delivered), delivered[:2000])
         stored = set(os.listdir(ENV.path("quarantine"))) - before
         self.assertEqual(len(stored), 1)
         original = read_bytes(ENV.path("quarantine", stored.pop()))
@@ -265,7 +273,7 @@ class PostfixTest(unittest.TestCase):
             ENV.start_clamd()
         ENV.postfix("postqueue", "-f")
         delivered = ENV.delivered("queued@test.example", 60)
-        self.assertIn(b"x-zel-checked=m", delivered)
+        self.assertTrue(was_checked(delivered), delivered[:2000])
         self.assertNotIn(base64.encodebytes(ENV.item)[:60], delivered)
         self.assertNotIn("queued@test.example", ENV.postfix("postqueue", "-p").stdout)
 

@@ -30,6 +30,11 @@ std::vector<HeaderField> ApplyAsTheMtaDoes(std::vector<HeaderField> fields,
       fields.push_back({edit.name, edit.value});
       continue;
     }
+    if (edit.kind == HeaderEdit::kInsert) {
+      EXPECT_LE(static_cast<std::size_t>(edit.index), fields.size());
+      fields.insert(fields.begin() + edit.index, {edit.name, edit.value});
+      continue;
+    }
     int seen = 0;
     for (auto it = fields.begin(); it != fields.end(); ++it) {
       if (::strcasecmp(it->name.c_str(), edit.name.c_str()) != 0 || ++seen != edit.index) continue;
@@ -117,6 +122,12 @@ TEST(HeaderEditsTest, EditsTurnOneSectionIntoTheOther) {
        "X: 1\r\nContent-Type: text/plain\r\nContent-Transfer-Encoding: 7bit\r\n", 4},
       {"a field of the same name later", "Received: r1\r\nReceived: r2\r\nCT: x\r\n",
        "Received: r1\r\nReceived: r2\r\nCT: y\r\n", 1},
+      // Written back as read: our field at the top, one that came removed.
+      {"inserted at the top", "Received: r\r\nFrom: a\r\n", "X-Zel-Checked: m\r\nReceived: r\r\nFrom: a\r\n", 1},
+      {"a forged one removed", "Received: r\r\nX-Zel-Checked: f\r\nFrom: a\r\n",
+       "X-Zel-Checked: m\r\nReceived: r\r\nFrom: a\r\n", 2},
+      {"a signed one kept below", "X-Zel-Checked: f\r\nFrom: a\r\n",
+       "X-Zel-Checked: m\r\nX-Zel-Checked: f\r\nFrom: a\r\n", 1},
   };
   for (const PlanCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -156,47 +167,60 @@ void SpoolFile(const std::string& message, MessageSpool& spool) {
 
 TEST(MessageFilterTest, EditsAndBodyGiveTheMessageTheEngineWrote) {
   test::ScopedTempDir dir;
-  MilterOptions options;
-  options.host.mark = "m";
-  options.host.certText = "Checked.";
-  options.host.dropGlobs = {"*.bin"};
   std::vector<std::string> messages;
   for (const std::string& file : test::ListFilesRecursive(test::SourcePath("tests/data"))) {
     if (file.size() > 4 && file.compare(file.size() - 4, 4, ".eml") == 0) messages.push_back(file);
   }
   ASSERT_FALSE(messages.empty());
-  int rewrittenHeaders = 0;
-  for (const std::string& file : messages) {
-    SCOPED_TRACE(file);
-    MessageSpool spool(true);
-    ASSERT_TRUE(spool.Open());
-    SpoolFile(test::ReadFileBytes(file), spool);
-    ASSERT_TRUE(spool.Finish());
-    PrivateFile output;
-    std::string error;
-    ASSERT_TRUE(output.Create("out-", error)) << error;
-    FilterOutcome outcome = FilterMessage(options, spool.file(), output);
-    ASSERT_NE(outcome.result, "failed") << outcome.reason;
+  for (RewriteMode mode : {RewriteMode::kAlways, RewriteMode::kIfModified}) {
+    SCOPED_TRACE(host::RewriteModeName(mode));
+    MilterOptions options;
+    options.host.mark = "m";
+    options.host.certText = "Checked.";
+    options.host.dropGlobs = {"*.bin"};
+    options.host.rewrite = mode;
+    int rewrittenHeaders = 0;
+    int asRead = 0;
+    for (const std::string& file : messages) {
+      SCOPED_TRACE(file);
+      MessageSpool spool(true);
+      ASSERT_TRUE(spool.Open());
+      SpoolFile(test::ReadFileBytes(file), spool);
+      ASSERT_TRUE(spool.Finish());
+      PrivateFile output;
+      std::string error;
+      ASSERT_TRUE(output.Create("out-", error)) << error;
+      FilterOutcome outcome = FilterMessage(options, spool.file(), output);
+      ASSERT_NE(outcome.result, "failed") << outcome.reason;
 
-    std::string original = test::ReadFileBytes(spool.file().path());
-    std::string written = test::ReadFileBytes(output.path());
-    if (outcome.verdict == Verdict::kUnchanged) {
-      EXPECT_EQ(written, original);
-      continue;
+      std::string original = test::ReadFileBytes(spool.file().path());
+      std::string written = test::ReadFileBytes(output.path());
+      if (outcome.verdict == Verdict::kUnchanged) {
+        EXPECT_EQ(written, original);
+        continue;
+      }
+      ASSERT_EQ(outcome.verdict, Verdict::kRewritten);
+      rewrittenHeaders += outcome.edits.empty() ? 0 : 1;
+      if (outcome.asRead) {
+        // Only our field, inserted at the top; the body as it came.
+        ++asRead;
+        EXPECT_FALSE(outcome.replaceBody);
+        EXPECT_EQ("X-Zel-Checked: m\r\n" + original, written);
+        for (const HeaderEdit& edit : outcome.edits) EXPECT_EQ(HeaderEdit::kInsert, edit.kind);
+      }
+      std::string inHeader, outHeader;
+      long long inBody = 0, outBody = 0;
+      ASSERT_TRUE(SplitAtBody(spool.file(), inHeader, inBody));
+      ASSERT_TRUE(SplitAtBody(output, outHeader, outBody));
+      EXPECT_EQ(outBody, outcome.bodyOffset);
+      std::vector<HeaderField> delivered =
+          ApplyAsTheMtaDoes(ParseHeaderFields(inHeader), outcome.edits);
+      std::string body = outcome.replaceBody ? written.substr(outBody) : original.substr(inBody);
+      EXPECT_EQ(Join(delivered) + "\r\n" + body, written);
     }
-    ASSERT_EQ(outcome.verdict, Verdict::kRewritten);
-    rewrittenHeaders += outcome.edits.empty() ? 0 : 1;
-    std::string inHeader, outHeader;
-    long long inBody = 0, outBody = 0;
-    ASSERT_TRUE(SplitAtBody(spool.file(), inHeader, inBody));
-    ASSERT_TRUE(SplitAtBody(output, outHeader, outBody));
-    EXPECT_EQ(outBody, outcome.bodyOffset);
-    std::vector<HeaderField> delivered =
-        ApplyAsTheMtaDoes(ParseHeaderFields(inHeader), outcome.edits);
-    std::string body = outcome.replaceBody ? written.substr(outBody) : original.substr(inBody);
-    EXPECT_EQ(Join(delivered) + "\r\n" + body, written);
+    EXPECT_GT(rewrittenHeaders, 3);
+    EXPECT_EQ(mode == RewriteMode::kIfModified, asRead > 3) << asRead;
   }
-  EXPECT_GT(rewrittenHeaders, 3);
   EXPECT_TRUE(dir.FilesWithPrefix("zelmail-milter").empty());
 }
 
@@ -271,6 +295,10 @@ TEST(MilterOptionsTest, SharedAndOwnOptions) {
   EXPECT_EQ(ok.options.onLimit, FailureAction::kTempfail);
   EXPECT_TRUE(ok.options.syslog);
   EXPECT_EQ(ok.options.host.limits.nestingDepth, 8);
+  // Clean mail leaves with added fields only, unless asked otherwise.
+  EXPECT_EQ(ok.options.host.rewrite, RewriteMode::kIfModified);
+  EXPECT_EQ(ParseMilterOptions({"--socket", "unix:/s", "--rewrite", "always"}).options.host.rewrite,
+            RewriteMode::kAlways);
 
   const std::vector<std::vector<std::string>> bad = {
       {"--drop", "*.exe"},                                  // no --socket
@@ -279,6 +307,7 @@ TEST(MilterOptionsTest, SharedAndOwnOptions) {
       {"--socket", "unix:/s", "--scan", "x", "--clamd", "/c"},
       {"--socket", "unix:/s", "-o", "out.eml"},             // zelmail's own options are not here
       {"--socket", "unix:/s", "in.eml"},
+      {"--socket", "unix:/s", "--rewrite", "never"},
   };
   for (const auto& args : bad) {
     MilterParseResult result = ParseMilterOptions(args);
