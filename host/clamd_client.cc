@@ -265,4 +265,19 @@ ScanResult ScanWithClamd(const std::string& addressText, const std::string& path
   return result;
 }
 
+std::string PingClamd(const std::string& addressText, int timeoutMilliseconds) {
+  ClamdAddress address;
+  std::string error;
+  if (!ParseClamdAddress(addressText, address, error)) return error;
+  Connection connection(Clock::now() + std::chrono::milliseconds(timeoutMilliseconds));
+  std::string answer;
+  if (!connection.Open(address, error) || !connection.SendAll("zPING", 6, error) ||
+      !connection.ReadAnswer(answer, error)) {
+    return "clamd at " + addressText + ": " + error;
+  }
+  while (!answer.empty() && (answer.back() == '\n' || answer.back() == '\r')) answer.pop_back();
+  if (answer != "PONG") return "clamd at " + addressText + " answered \"" + answer + "\" to PING";
+  return std::string();
+}
+
 }  // namespace zel::host

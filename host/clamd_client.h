@@ -29,6 +29,11 @@ bool ParseClamdAddress(const std::string& text, ClamdAddress& address, std::stri
 ScanResult ScanWithClamd(const std::string& address, const std::string& path,
                          int timeoutMilliseconds);
 
+// Asks clamd at `address` whether it answers (zPING, "PONG"): "" when it
+// does, else why not, naming the address. For a daemon starting up, which
+// may start before clamd; a scan still decides each item alone.
+std::string PingClamd(const std::string& address, int timeoutMilliseconds);
+
 }  // namespace zel::host
 
 #endif  // ZEL_HOST_CLAMD_CLIENT_H_

@@ -1,5 +1,8 @@
 #include "host/option_parser.h"
 
+#include <filesystem>
+#include <system_error>
+
 namespace zel::host {
 
 namespace {
@@ -60,7 +63,62 @@ std::string DescribeParseError(const CLI::ParseError& e, const CLI::App& app) {
   return OneLine(what);
 }
 
+// The largest values taken: far past any real message, and small enough that
+// the engine's sums of them cannot overflow.
+constexpr std::uint64_t kMaxHeaderSectionBytes = std::uint64_t{1} << 30;
+constexpr std::uint64_t kMaxNameBytes = std::uint64_t{1} << 20;
+constexpr std::uint64_t kMaxItems = 1000000000;
+constexpr std::uint64_t kMaxTemporaryDiskBytes = std::uint64_t{1} << 50;
+constexpr std::uint64_t kMaxNestingDepth = 10000;
+
 }  // namespace
+
+bool ParseDecimal(const std::string& text, std::uint64_t min, std::uint64_t max,
+                  std::uint64_t& value) {
+  if (text.empty()) return false;
+  std::uint64_t n = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    const std::uint64_t digit = static_cast<std::uint64_t>(c - '0');
+    if (n > max / 10 || max - n * 10 < digit) return false;  // past max, before it can wrap
+    n = n * 10 + digit;
+  }
+  if (n < min) return false;
+  value = n;
+  return true;
+}
+
+std::string ClamdAddressProblem(const std::string& text) {
+  if (text.empty()) return "option --clamd needs an address";
+  if (text.find('/') != std::string::npos) return std::string();
+  const std::string::size_type colon = text.rfind(':');
+  std::string host = colon == std::string::npos ? std::string() : text.substr(0, colon);
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+    host = host.substr(1, host.size() - 2);
+  } else if (host.find(':') != std::string::npos) {
+    return "option --clamd: an IPv6 host goes in brackets ([::1]:3310), not \"" + text + "\"";
+  }
+  std::uint64_t port = 0;
+  if (host.empty() || !ParseDecimal(text.substr(colon + 1), 1, 65535, port)) {
+    return "option --clamd takes a unix socket path or HOST:PORT with a port from 1 to 65535, "
+           "not \"" + text + "\"";
+  }
+  return std::string();
+}
+
+std::string ClamdSocketProblem(const std::string& address) {
+  if (address.find('/') == std::string::npos) return std::string();
+  std::error_code failed;
+  const std::filesystem::file_status status = std::filesystem::status(address, failed);
+  if (status.type() == std::filesystem::file_type::not_found) {
+    return "clamd socket " + address + " does not exist";
+  }
+  if (failed) return "clamd socket " + address + ": " + failed.message();
+  if (status.type() != std::filesystem::file_type::socket) {
+    return "clamd socket " + address + " is not a socket";
+  }
+  return std::string();
+}
 
 std::vector<std::string> SplitOnBlanks(const std::string& text) {
   std::vector<std::string> words;
@@ -101,16 +159,28 @@ OptionParser::OptionParser(HostOptions& options) : options_(options) {
   app_.add_flag("--drop-html", o.dropHtml)->disable_flag_override();
   app_.add_option("--scan", scan_)->multi_option_policy(last);
   app_.add_option("--clamd", clamd_)->multi_option_policy(last);
-  app_.add_option("--scan-timeout", o.scanTimeoutSeconds)->multi_option_policy(last);
   app_.add_option("--quarantine", quarantine_)->multi_option_policy(last);
   app_.add_option("--rewrite", rewrite_)->multi_option_policy(last);
-  PassLimits& limits = o.limits;
-  const auto positive = CLI::PositiveNumber;
-  app_.add_option("--max-header-size", limits.headerSectionBytes)->check(positive)->multi_option_policy(last);
-  app_.add_option("--max-name-length", limits.nameBytes)->check(positive)->multi_option_policy(last);
-  app_.add_option("--max-items", limits.itemsPerMessage)->check(positive)->multi_option_policy(last);
-  app_.add_option("--max-temp-disk", limits.temporaryDiskBytes)->check(positive)->multi_option_policy(last);
-  app_.add_option("--max-depth", limits.nestingDepth)->check(CLI::Range(1, 10000))->multi_option_policy(last);
+  // Read as text: CLI11 would take 010 as octal, 0x10 as hexadecimal and an
+  // out-of-range value as "no limit".
+  using Value = std::uint64_t;
+  numbers_ = {
+      {"--scan-timeout", "seconds", 1, static_cast<Value>(kMaxScanTimeoutSeconds),
+       [](HostOptions& h, Value v) { h.scanTimeoutSeconds = static_cast<int>(v); }, {}},
+      {"--max-header-size", "bytes", 1, kMaxHeaderSectionBytes,
+       [](HostOptions& h, Value v) { h.limits.headerSectionBytes = v; }, {}},
+      {"--max-name-length", "bytes", 1, kMaxNameBytes,
+       [](HostOptions& h, Value v) { h.limits.nameBytes = v; }, {}},
+      {"--max-items", "", 1, kMaxItems,
+       [](HostOptions& h, Value v) { h.limits.itemsPerMessage = v; }, {}},
+      {"--max-temp-disk", "bytes", 1, kMaxTemporaryDiskBytes,
+       [](HostOptions& h, Value v) { h.limits.temporaryDiskBytes = v; }, {}},
+      {"--max-depth", "", 1, kMaxNestingDepth,
+       [](HostOptions& h, Value v) { h.limits.nestingDepth = static_cast<int>(v); }, {}},
+  };
+  for (NumberValue& number : numbers_) {
+    app_.add_option(number.name, number.text)->multi_option_policy(last);
+  }
 }
 
 bool OptionParser::Parse(const std::vector<std::string>& args, std::string& error) {
@@ -138,20 +208,25 @@ bool OptionParser::Finish(std::string& error) {
     }
   }
   if (clamd_) {
-    if (clamd_->empty()) {
-      error = "option --clamd needs an address";
-      return false;
-    }
+    error = ClamdAddressProblem(*clamd_);
+    if (!error.empty()) return false;
     o.clamdAddress = *clamd_;
   }
   if (scan_ && clamd_) {
     error = "--scan and --clamd exclude each other";
     return false;
   }
-  if (o.scanTimeoutSeconds <= 0 || o.scanTimeoutSeconds > kMaxScanTimeoutSeconds) {
-    error = "option --scan-timeout needs a whole number of seconds from 1 to " +
-            std::to_string(kMaxScanTimeoutSeconds);
-    return false;
+  for (const NumberValue& number : numbers_) {
+    if (!number.text) continue;
+    std::uint64_t value = 0;
+    if (!ParseDecimal(*number.text, number.min, number.max, value)) {
+      error = "option " + std::string(number.name) + " takes a whole number" +
+              (*number.unit != '\0' ? " of " + std::string(number.unit) : std::string()) +
+              " from " + std::to_string(number.min) + " to " + std::to_string(number.max) +
+              " in decimal digits, not \"" + *number.text + "\"";
+      return false;
+    }
+    number.store(o, value);
   }
   if (rewrite_) {
     if (*rewrite_ == "always") {

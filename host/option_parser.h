@@ -7,6 +7,7 @@
 #ifndef ZEL_HOST_OPTION_PARSER_H_
 #define ZEL_HOST_OPTION_PARSER_H_
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -35,14 +36,39 @@ class OptionParser {
   bool Finish(std::string& error);
 
  private:
+  // A number option, read as text so that it is taken only as written here.
+  struct NumberValue {
+    const char* name;
+    const char* unit;  // "bytes", "seconds" or "" for a count
+    std::uint64_t min;
+    std::uint64_t max;
+    void (*store)(HostOptions&, std::uint64_t);
+    std::optional<std::string> text;
+  };
+
   HostOptions& options_;
   CLI::App app_;
+  std::vector<NumberValue> numbers_;
   std::optional<std::string> certText_;
   std::optional<std::string> scan_;
   std::optional<std::string> clamd_;
   std::optional<std::string> quarantine_;
   std::optional<std::string> rewrite_;
 };
+
+// A whole number in decimal digits only (no sign, blank, suffix or base
+// prefix; leading zeros are decimal too) from `min` to `max`; false otherwise.
+bool ParseDecimal(const std::string& text, std::uint64_t min, std::uint64_t max,
+                  std::uint64_t& value);
+
+// Why a --clamd address cannot be used, or "" when its syntax is sound: a
+// path (anything holding a "/") or HOST:PORT with a port from 1 to 65535 and
+// an IPv6 host in brackets.
+std::string ClamdAddressProblem(const std::string& address);
+
+// Why the unix socket a --clamd path names cannot be reached now ("" for a
+// socket, and for HOST:PORT, which only a connection can tell).
+std::string ClamdSocketProblem(const std::string& address);
 
 // Splits a --scan value on spaces and tabs; no quoting of any kind.
 std::vector<std::string> SplitOnBlanks(const std::string& text);

@@ -63,6 +63,11 @@ ParseResult ParseOptions(const std::vector<std::string>& args) {
     return result;
   }
   if (!parser.Finish(result.error)) return result;
+  // One run: a socket that is not there now fails every item; say so at once.
+  if (!o.clamdAddress.empty() && !o.noHost) {
+    result.error = ClamdSocketProblem(o.clamdAddress);
+    if (!result.error.empty()) return result;
+  }
   result.status = ParseStatus::kRun;
   return result;
 }
@@ -70,15 +75,19 @@ ParseResult ParseOptions(const std::vector<std::string>& args) {
 std::string LimitHelp() {
   return R"(      --max-header-size BYTES
                        the largest header section of the message or of any
-                       part (default 1048576)
+                       part (default 1048576; 1 to 1073741824)
       --max-name-length BYTES
                        longer names of items keep their start and their last
-                       255 bytes, this many in all (default 4096)
-      --max-items N    the most items offered in one message (default 10000)
+                       255 bytes, this many in all (default 4096; 1 to 1048576)
+      --max-items N    the most items offered in one message (default 10000;
+                       1 to 1000000000)
       --max-temp-disk BYTES
                        the most the pass's temporary files may hold at once
-                       (default: 4 times the input's size plus 64 MiB)
-      --max-depth N    the deepest nesting of parts (default 64)
+                       (default: 4 times the input's size plus 64 MiB;
+                       1 to 1125899906842624)
+      --max-depth N    the deepest nesting of parts (default 64; 1 to 10000)
+                       Every number is in decimal digits, without a sign or a
+                       suffix; a value out of range is a usage error.
 )";
 }
 
@@ -108,11 +117,11 @@ std::string HostAnswerHelp(const std::string& record) {
                        one connection per item: "OK" keeps it, "NAME FOUND"
                        drops it ()" + record + R"( records NAME); an error answer, a
                        refused or broken connection or no answer in time fails
-                       the pass. Excludes --scan.
+                       the pass. Excludes --scan. A port is from 1 to 65535.
       --scan-timeout SECONDS
                        the longest a --scan command or a clamd answer may take
-                       before the pass fails (default 120); a command still
-                       running then is killed with all it started
+                       before the pass fails (default 120; 1 to 1000000); a
+                       command still running then is killed with all it started
       --quarantine DIR whenever the message is modified, first store the
                        original in DIR, whole or not at all (mode 0600, named
                        by the time and a digest of the Message-ID); )" + record + R"(

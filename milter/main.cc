@@ -9,6 +9,7 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -17,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "host/clamd_client.h"
 #include "host/options.h"
 #include "milter/message_filter.h"
 #include "milter/message_spool.h"
@@ -287,6 +289,13 @@ int Run(const std::vector<std::string>& args) {
   std::string path = UnixSocketPath(socket);
   if (!path.empty()) ::chmod(path.c_str(), 0666);
   Log("listening on " + socket);
+  if (!options.host.clamdAddress.empty()) {
+    // Only a warning: clamd may still be loading its signatures, and each
+    // message is judged by its own connection anyway.
+    const int waitMilliseconds = std::min(options.host.scanTimeoutSeconds, 5) * 1000;
+    const std::string problem = host::PingClamd(options.host.clamdAddress, waitMilliseconds);
+    if (!problem.empty()) Log("warning: " + problem);
+  }
   int status = smfi_main();
   // Connections still running when the daemon stops leave no message behind.
   platform::RemoveRegisteredFiles();

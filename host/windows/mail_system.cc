@@ -12,6 +12,8 @@ ScanResult ScanWithClamd(const std::string&, const std::string&, int) {
   return result;
 }
 
+std::string PingClamd(const std::string&, int) { return "--clamd is not available on Windows"; }
+
 bool StoreInQuarantine(const std::string&, const std::string&, const std::string&,
                        std::string& storedPath, std::string& error) {
   storedPath.clear();

@@ -184,6 +184,33 @@ TEST(ClamdClientNoPeerTest, RefusedConnectionsAndBadAddressesFail) {
   EXPECT_EQ(noItem.verdict, ScanVerdict::kFailed);
 }
 
+// The daemon's start-up check: PONG is an answer, anything else says who failed.
+TEST_F(ClamdClientTest, PingAsksWhetherClamdAnswers) {
+  for (const std::string& answer : {std::string("PONG\n", 6), std::string("UNKNOWN COMMAND\0", 16)}) {
+    std::string command;
+    std::thread peer([&] {
+      const int fd = ::accept(listener_, nullptr, nullptr);
+      char request[6];
+      if (fd >= 0 && ReadExactly(fd, request, sizeof request)) command.assign(request, 6);
+      ssize_t ignored = ::send(fd, answer.data(), answer.size(), MSG_NOSIGNAL);
+      (void)ignored;
+      ::close(fd);
+    });
+    const std::string problem = PingClamd(socketPath_, 2000);
+    peer.join();
+    EXPECT_EQ(command, std::string("zPING\0", 6));
+    if (answer[0] == 'P') {
+      EXPECT_EQ(problem, "");
+    } else {
+      EXPECT_NE(problem.find("UNKNOWN COMMAND"), std::string::npos) << problem;
+    }
+  }
+  const std::string missing = dir_.File("none.sock");
+  const std::string problem = PingClamd(missing, 1000);
+  EXPECT_NE(problem.find(missing), std::string::npos) << problem;
+  EXPECT_NE(problem.find("cannot connect"), std::string::npos) << problem;
+}
+
 TEST(ClamdAddressTest, ParsesPathsAndHostPorts) {
   struct Case {
     const char* text;

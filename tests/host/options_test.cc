@@ -1,10 +1,19 @@
 #include "host/options.h"
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstring>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "tests/support/test_util.h"
 
 namespace zel::host {
 namespace {
@@ -95,9 +104,9 @@ TEST(OptionsTest, ParsesEveryOption) {
       {{"--mark", "\xe9\x01", "in.eml"}, [](HostOptions& o) { o.mark = "\xe9\x01"; }},
       // With --no-host an empty scan command is as ignored as the rest.
       {{"--no-host", "--scan", " ", "in.eml"}, [](HostOptions& o) { o.noHost = true; }},
-      {{"--clamd", "/run/clamd.ctl", "--scan-timeout", "5", "--quarantine", "q", "in.eml"},
+      {{"--clamd", "127.0.0.1:3310", "--scan-timeout", "5", "--quarantine", "q", "in.eml"},
        [](HostOptions& o) {
-         o.clamdAddress = "/run/clamd.ctl";
+         o.clamdAddress = "127.0.0.1:3310";
          o.scanTimeoutSeconds = 5;
          o.quarantineDir = "q";
        }},
@@ -138,7 +147,7 @@ TEST(OptionsTest, UsageErrorsGiveOneLine) {
       {{"--scan", " \t", "in.eml"}, "--scan needs a command"},
       {{"--scan", "clamscan", "--clamd", "/s", "in.eml"}, "--scan and --clamd exclude"},
       {{"--clamd=", "in.eml"}, "--clamd needs an address"},
-      {{"--scan-timeout", "0", "in.eml"}, "--scan-timeout needs a whole number of seconds"},
+      {{"--scan-timeout", "0", "in.eml"}, "--scan-timeout takes a whole number of seconds"},
       {{"--scan-timeout", "soon", "in.eml"}, "soon"},
       {{"--quarantine", "", "in.eml"}, "--quarantine needs a folder"},
   };
@@ -149,6 +158,89 @@ TEST(OptionsTest, UsageErrorsGiveOneLine) {
     EXPECT_NE(result.error.find(c.error), std::string::npos) << result.error;
     EXPECT_EQ(result.error.find('\n'), std::string::npos) << result.error;
   }
+}
+
+// Numbers are decimal digits only, within a range the refusal names in plain
+// numbers: no octal, no hexadecimal, no wrap to "no limit", no trailing junk.
+TEST(OptionsTest, NumberValuesAreDecimalAndInRange) {
+  struct Range {
+    const char* option;
+    std::uint64_t max;
+    std::function<std::uint64_t(const HostOptions&)> get;
+  };
+  const Range ranges[] = {
+      {"--max-header-size", 1073741824, [](const HostOptions& o) { return o.limits.headerSectionBytes; }},
+      {"--max-name-length", 1048576, [](const HostOptions& o) { return o.limits.nameBytes; }},
+      {"--max-items", 1000000000, [](const HostOptions& o) { return o.limits.itemsPerMessage; }},
+      {"--max-temp-disk", 1125899906842624, [](const HostOptions& o) { return o.limits.temporaryDiskBytes; }},
+      {"--max-depth", 10000, [](const HostOptions& o) { return std::uint64_t(o.limits.nestingDepth); }},
+      {"--scan-timeout", 1000000, [](const HostOptions& o) { return std::uint64_t(o.scanTimeoutSeconds); }},
+  };
+  for (const Range& r : ranges) {
+    SCOPED_TRACE(r.option);
+    const std::string max = std::to_string(r.max);
+    const std::pair<std::string, std::uint64_t> taken[] = {
+        {"010", 10}, {"1", 1}, {max, r.max}, {"0000" + max, r.max}};
+    for (const auto& [text, want] : taken) {
+      ParseResult result = ParseOptions({r.option, text, "in.eml"});
+      ASSERT_EQ(result.status, ParseStatus::kRun) << text << ": " << result.error;
+      EXPECT_EQ(r.get(result.options), want) << text;
+    }
+    const std::vector<std::string> refused = {
+        "0", "0x10", "99999999999999999999", "18446744073709551617", std::to_string(r.max + 1),
+          "5abc", "-1", "+5", " 5", "5 ", "1e3", "5k", ""};
+    for (const std::string& text : refused) {
+      ParseResult result = ParseOptions({std::string(r.option) + "=" + text, "in.eml"});
+      ASSERT_EQ(result.status, ParseStatus::kUsageError) << "[" << text << "]";
+      EXPECT_NE(result.error.find(std::string("option ") + r.option), std::string::npos) << result.error;
+      EXPECT_NE(result.error.find(" from 1 to " + max + " "), std::string::npos) << result.error;
+      EXPECT_NE(result.error.find("\"" + text + "\""), std::string::npos) << result.error;
+      EXPECT_LT(result.error.size(), 160u) << result.error;
+    }
+  }
+}
+
+// --clamd is checked as it is read: HOST:PORT's syntax and port, and for a
+// single run, that the socket a path names is there.
+TEST(OptionsTest, ClamdAddressIsCheckedWhenRead) {
+  test::ScopedTempDir dir;
+  const std::string socketPath = dir.File("clamd.sock");
+  const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un un{};
+  un.sun_family = AF_UNIX;
+  std::strncpy(un.sun_path, socketPath.c_str(), sizeof un.sun_path - 1);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&un), sizeof un), 0);
+  const std::string plainFile = dir.File("clamd.conf");
+  test::WriteFileBytes(plainFile, "x");
+
+  const std::pair<std::string, const char*> cases[] = {
+      {socketPath, nullptr},
+      {"localhost:3310", nullptr},
+      {"[::1]:65535", nullptr},
+      {"127.0.0.1:1", nullptr},
+      {"localhost:0", "port from 1 to 65535"},
+      {"localhost:65536", "port from 1 to 65535"},
+      {"localhost:99999999999999999999", "port from 1 to 65535"},
+      {"localhost:0x50", "port from 1 to 65535"},
+      {"localhost:", "port from 1 to 65535"},
+      {":3310", "port from 1 to 65535"},
+      {"localhost", "port from 1 to 65535"},
+      {"::1:3310", "in brackets"},
+      {dir.File("none.sock"), "does not exist"},
+      {plainFile, "is not a socket"},
+  };
+  for (const auto& [address, refusal] : cases) {
+    SCOPED_TRACE(address);
+    ParseResult result = ParseOptions({"--clamd", address, "in.eml"});
+    if (refusal == nullptr) {
+      EXPECT_EQ(result.status, ParseStatus::kRun) << result.error;
+      continue;
+    }
+    ASSERT_EQ(result.status, ParseStatus::kUsageError);
+    EXPECT_NE(result.error.find(refusal), std::string::npos) << result.error;
+    EXPECT_NE(result.error.find("clamd"), std::string::npos) << result.error;
+  }
+  ::close(listener);
 }
 
 TEST(OptionsTest, HelpAndVersionWinUnlessAfterDoubleDash) {
