@@ -30,17 +30,87 @@ bool OpensFileForReaders(const char* begin, const char* end) {
 
 }  // namespace
 
+namespace {
+
+// Bytes of a read cut at the line buffer's size.
+constexpr std::size_t kCutRead = kLineBufferSize - 1;
+// The state's fields for a long delimiter candidate: how many cut reads of
+// it were held back, and how many of those were given since it turned out
+// to be an ordinary line.
+constexpr unsigned kHeldShift = 3;
+constexpr unsigned kGivenShift = 17;
+constexpr unsigned kCountMask = (1u << 14) - 1;
+
+// Whether `piece` (`length` bytes) is what is left of a delimiter line once
+// `matched` bytes of the boundary and the closing "--" after it were taken:
+// the rest of the boundary, then blanks and the end of the piece, a TAB or a
+// CR; or "--" for the closing one. `prefix`: were the line to go on after
+// the piece, it could still be a delimiter line (or a closing one).
+void Classify(const char* piece, std::size_t length, const std::string& boundary, std::size_t matched,
+              bool& delimiter, bool& closing, bool& prefix) {
+  delimiter = closing = prefix = false;
+  const std::size_t size = boundary.size();
+  if (matched > size) {
+    // One dash after the boundary so far: a second one closes.
+    if (length > 0 && piece[0] == '-') delimiter = closing = true;
+    return;
+  }
+  const std::size_t left = size - matched;
+  if (std::memcmp(piece, boundary.data() + matched, std::min(left, length)) != 0) return;
+  if (length < left) {
+    prefix = true;
+    return;
+  }
+  // Transport padding: blanks may follow the boundary before the line end.
+  std::size_t padded = left;
+  while (padded < length && piece[padded] == ' ') ++padded;
+  if (padded == length || piece[padded] == '\t' || piece[padded] == '\r') {
+    delimiter = true;
+    prefix = length == left;  // "--" may still follow
+  } else if (piece[left] == '-') {
+    if (left + 1 == length) {
+      prefix = true;
+    } else if (piece[left + 1] == '-') {
+      delimiter = true;
+      closing = true;
+    }
+  }
+}
+
+// Reads on to the end of a line whose read was cut at the buffer's size.
+void SkipRestOfLine(InputStream& input, char* line) {
+  for (;;) {
+    input.ReadLineInPlace(line);
+    const unsigned readState = input.State();
+    if (input.Count() == 0 || (readState & kFail) == 0 || (readState & (kEof | kBad)) != 0) return;
+    input.SetState(readState & ~static_cast<unsigned>(kFail));
+  }
+}
+
+}  // namespace
+
 // A line is read with ReadLine; a bare CR inside it (one followed by more
 // text) ends a line of its own, so a read may be examined as several pieces.
 // Only a piece that begins a line can be a delimiter line: "--", the
 // boundary (case significant), then blanks, then the end of the piece, a TAB
 // or a CR; or "--" for the closing delimiter. Anything else after the
 // boundary makes an ordinary line.
+//
+// A delimiter line longer than a read (a boundary of over a thousand bytes)
+// is matched read by read: while its reads are all boundary they are held
+// back, counted in the state. When the line turns out to be a delimiter, the
+// next part's filter is told it was read (openedNext); otherwise the held
+// bytes, which are "--" and the boundary's start, are given from the
+// boundary, and the read that did not match is read again as the rest of
+// the line. Each line is thus read at most twice, and never sought back
+// further than one read.
 std::size_t BodyPartLines::Next(InputStream& input, char* line, char* out,
                                 std::size_t capacity, unsigned& state, bool& ended) {
-  const std::size_t boundaryLength = boundary_.size();
-  bool preamble = (state & kInPart) == 0;
+  bool preamble = (state & kInPart) == 0 && !opened_;
   bool lineStart = (state & kMidLine) == 0;
+  bool giving = (state & kGiving) != 0;
+  unsigned held = (state >> kHeldShift) & kCountMask;
+  unsigned given = (state >> kGivenShift) & kCountMask;
   std::size_t written = 0;
   auto end = [&](int partResult) {
     result = partResult;
@@ -50,6 +120,17 @@ std::size_t BodyPartLines::Next(InputStream& input, char* line, char* out,
 
   // Whole reads while a whole read's bytes still fit.
   while (capacity - written >= kLineBufferSize) {
+    if (giving) {
+      // "--", the boundary and a dash, as the held reads read them.
+      for (std::size_t i = 0, at = given * kCutRead; i < kCutRead; ++i, ++at) {
+        out[written++] = at < 2 || at - 2 >= boundary_.size() ? '-' : boundary_[at - 2];
+      }
+      if (++given == held) {
+        giving = false;
+        held = given = 0;
+      }
+      continue;
+    }
     if (!preamble && lineStart && crLf_) {
       written += CopyPlainLines(input, out + written, capacity - written);
       if (capacity - written < kLineBufferSize) break;
@@ -57,13 +138,37 @@ std::size_t BodyPartLines::Next(InputStream& input, char* line, char* out,
     const char* data = input.ReadLineInPlace(line);
     const std::size_t count = input.Count();
     const unsigned readState = input.State();
+    if (count == 0 && held > 0 && held * kCutRead - 2 == boundary_.size()) {
+      // The input ended right after a long delimiter.
+      held = 0;
+      if (preamble) {
+        preamble = false;
+        continue;
+      }
+      openedNext = true;
+      return end(0);
+    }
+    if (count == 0 && held > 0) {
+      // The input ended inside a long line that was no delimiter.
+      giving = !preamble;
+      if (preamble) {
+        sawText = true;
+        sawFileLine = true;
+        held = 0;
+      }
+      continue;
+    }
     if (count == 0) return end(((readState & kEof) != 0 && !preamble) ? 0 : -1);
+    // A read error inside a held line: the part cannot be read to its end.
+    if (held > 0 && (readState & kBad) != 0) return end(-1);
     const bool lineFeedTaken = (readState & (kEof | kFail | kBad)) == 0;
     // The read ended at the end of the input, without a line feed.
     const bool finalRead = (readState & kEof) != 0;
     bool partial = (readState & (kFail | kBad)) != 0;
     if (partial) input.SetState(readState & ~static_cast<unsigned>(kFail));
     const char* stored = data + (lineFeedTaken ? count - 1 : count);  // end of the stored bytes
+    // A whole read cut at the buffer's size, which a long delimiter line may go on after.
+    const bool cutRead = partial && (readState & kBad) == 0 && static_cast<std::size_t>(stored - data) == kCutRead;
 
     const char* rest = data;  // the part of the read still to examine
     while (rest != nullptr) {
@@ -82,23 +187,39 @@ std::size_t BodyPartLines::Next(InputStream& input, char* line, char* out,
       // The last piece of the input's last line gets no line feed it never had.
       const bool addLineFeed = !partial && !(finalRead && rest == nullptr);
 
-      if (lineStart && pieceLength >= 2 && piece[0] == '-' && piece[1] == '-') {
+      // A long line held back so far goes on in this read's first piece.
+      const bool continued = held > 0;
+      if (continued || (lineStart && pieceLength >= 2 && piece[0] == '-' && piece[1] == '-')) {
         lineStart = !partial;
         bool delimiter = false;
         bool closing = false;
-        if (pieceLength >= 2 + boundaryLength &&
-            std::memcmp(piece + 2, boundary_.data(), boundaryLength) == 0) {
-          const std::size_t after = 2 + boundaryLength;
-          // Transport padding: blanks may follow the boundary before the line end.
-          std::size_t padded = after;
-          while (padded < pieceLength && piece[padded] == ' ') ++padded;
-          if (padded == pieceLength || piece[padded] == '\t' || piece[padded] == '\r') {
-            delimiter = true;
-          } else if (after + 1 < pieceLength && piece[after] == '-' && piece[after + 1] == '-') {
-            delimiter = true;
-            closing = true;
-          }
+        bool prefix = false;
+        if (continued) {
+          Classify(piece, pieceLength, boundary_, held * kCutRead - 2, delimiter, closing, prefix);
+        } else {
+          Classify(piece + 2, pieceLength - 2, boundary_, 0, delimiter, closing, prefix);
         }
+        if (prefix && cutRead && piece == data && pieceEnd == stored && held < kCountMask) {
+          ++held;  // all boundary so far: held back until the line decides
+          continue;
+        }
+        if (continued && !delimiter) {
+          if (preamble) {
+            // The held bytes were text of the preamble; this read goes on as its line.
+            sawText = true;
+            sawFileLine = true;
+            held = 0;
+            if (HasText(piece, pieceEnd)) sawText = true;
+            continue;
+          }
+          // Given from the boundary, then this read again as the rest of the line.
+          input.SetState(kGood);
+          input.SeekRead(input.TellRead() - static_cast<std::int64_t>(count));
+          giving = true;
+          lineStart = false;
+          break;
+        }
+        if (continued) held = 0;
         if (closing && preamble) {
           // A closing delimiter before any opening one opens no body part, and
           // the body it ends is not blank.
@@ -109,7 +230,21 @@ std::size_t BodyPartLines::Next(InputStream& input, char* line, char* out,
         if (closing) return end(0);
         if (delimiter && preamble) {
           preamble = false;
+          // A delimiter line longer than the read ends with it.
+          if (partial) SkipRestOfLine(input, line);
+          lineStart = true;
           continue;
+        }
+        if (delimiter && continued) {
+          // A long delimiter line is not read again: the next part starts after it.
+          if (rest != nullptr) {
+            input.SetState(kGood);
+            input.SeekRead(input.TellRead() - static_cast<std::int64_t>(count) + (rest - data));
+          } else if (partial) {
+            SkipRestOfLine(input, line);
+          }
+          openedNext = true;
+          return end(0);
         }
         if (delimiter) {
           // Leave the input at this delimiter line: the next part opens with it.
@@ -143,7 +278,8 @@ std::size_t BodyPartLines::Next(InputStream& input, char* line, char* out,
       lineStart = !partial;
     }
   }
-  state = (preamble ? 0 : kInPart) | (lineStart ? 0 : kMidLine);
+  state = (preamble ? 0 : kInPart) | (lineStart ? 0 : kMidLine) | (giving ? kGiving : 0) |
+          (held << kHeldShift) | (given << kGivenShift);
   return written;
 }
 
@@ -177,8 +313,8 @@ std::size_t BodyPartLines::CopyPlainLines(InputStream& input, char* out, std::si
 }
 
 int CopyBodyPart(InputStream& input, OutputStream& target, const std::string& boundary,
-                 char* line, bool* sawText, bool* reshaped, bool* sawFileLine) {
-  BodyPartLines lines(boundary);
+                 char* line, bool* sawText, bool* reshaped, bool* sawFileLine, bool* opened) {
+  BodyPartLines lines(boundary, opened != nullptr && *opened);
   char out[8 * kLineBufferSize];
   unsigned state = 0;
   bool ended = false;
@@ -189,6 +325,7 @@ int CopyBodyPart(InputStream& input, OutputStream& target, const std::string& bo
   if (lines.sawText) *sawText = true;
   if (reshaped != nullptr && lines.reshaped) *reshaped = true;
   if (sawFileLine != nullptr && lines.sawFileLine) *sawFileLine = true;
+  if (opened != nullptr) *opened = lines.openedNext;
   return lines.result;
 }
 

@@ -244,6 +244,8 @@ int ProcessMultipart(Pass& pass, InputStream& input, OutputStream& output, PartC
   bool anyWritten = false;
   int lastCut = PartDropped;
   int partNumber = 0;
+  // The previous part ended after a long delimiter line rather than at it.
+  bool opened = false;
   for (;;) {
     // A failed pass is over: nothing more is offered or written.
     if (pass.failed) break;
@@ -251,7 +253,7 @@ int ProcessMultipart(Pass& pass, InputStream& input, OutputStream& output, PartC
     // In place where the multipart can be read again by seeking back;
     // otherwise (or when asked to) from a scratch copy.
     const bool inPlace = !pass.copyBodyParts && input.Rereadable();
-    BodyPartLines lines(*boundary);
+    BodyPartLines lines(*boundary, opened);
     Window window(input, lines);
     ScratchBuffer scratch(pass.scratch);
     bool sawText = false;
@@ -269,7 +271,8 @@ int ProcessMultipart(Pass& pass, InputStream& input, OutputStream& output, PartC
         pass.Fail(FailureKind::kMemory, "no memory for a scratch copy's buffer");
         break;
       }
-      found = CopyBodyPart(input, copy, *boundary, pass.line, &sawText, &linesReshaped, &sawFileLine);
+      found = CopyBodyPart(input, copy, *boundary, pass.line, &sawText, &linesReshaped, &sawFileLine,
+                           &opened);
       copy.Close();
       if (copy.HadError()) {
         FailScratch(pass);
@@ -352,6 +355,8 @@ int ProcessMultipart(Pass& pass, InputStream& input, OutputStream& output, PartC
         break;
       }
     }
+
+    if (inPlace) opened = lines.openedNext;
 
     if (partResult != PartWritten) {
       output.TruncateAt(mark);

@@ -7,6 +7,7 @@
 
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -245,6 +246,51 @@ TEST(SenderShapesTest, LongNamesKeepTheirStartAndExtension) {
     ASSERT_EQ(1u, sink.items.size());
     EXPECT_EQ(limit == 4096 ? exact : "aaaaaa.exe", sink.items[0].name);
     EXPECT_EQ(limit == 4096 ? 0u : 1u, cuts.kinds.size());
+  }
+}
+
+// Boundaries longer than a line read, around the read's size and far past
+// it, in a multipart nested in another: every part is found, and lines that
+// begin like a delimiter and are none stay as they were. Read in place and
+// from scratch copies alike.
+TEST(SenderShapesTest, LongBoundariesAreRecognised) {
+  for (const size_t length : {1019u, 1020u, 1021u, 1022u, 2043u, 2044u, 2045u, 2046u, 7000u, 100000u}) {
+    std::string boundary;
+    for (size_t i = 0; boundary.size() < length; ++i) boundary += static_cast<char>('a' + i % 26);
+    // Lines that begin as the delimiter does and go on otherwise, or stop short.
+    const std::string lookalikes = "--" + boundary.substr(0, length - 1) + "#\r\n--" + boundary.substr(0, length / 2) +
+                                   "\r\n--" + boundary + "x\r\n--" + boundary.substr(0, std::min<size_t>(1021, length - 1)) + "\r\n";
+    const std::string inner = "Content-Type: multipart/mixed; boundary=\"" + boundary + "\"\r\n\r\npreamble\r\n--" +
+                              boundary + "\r\nContent-Type: text/plain\r\n\r\nhello\r\n" + lookalikes + "--" +
+                              boundary + "  \r\n" + "Content-Type: application/octet-stream; name=x.exe\r\n"
+                              "Content-Transfer-Encoding: base64\r\n\r\n" + kExeBase64 + "\r\n--" + boundary + "--\r\n";
+    const std::string top = "Subject: s\r\n" + inner;
+    const std::string nested = "Subject: s\r\nContent-Type: multipart/mixed; boundary=o\r\n\r\n--o\r\n" + inner + "--o--\r\n";
+    for (const std::string* message : {&top, &nested}) {
+      std::string inPlace;
+      for (const bool copy : {false, true}) {
+        SCOPED_TRACE(std::to_string(length) + (message == &top ? " at the top" : " nested") + (copy ? ", copied" : ""));
+        test::ScopedTempDir dir;
+        test::WriteFileBytes(dir.File("in.eml"), *message);
+        test::RecordingSink sink;
+        sink.certificationText = "Checked";
+        MailProcessor engine;
+        engine.sink = &sink;
+        engine.copyBodyParts = copy;
+        EXPECT_EQ(RewriteClean, engine.Process(dir.File("in.eml").c_str(), dir.File("out.eml").c_str(), false));
+        ASSERT_EQ(1u, sink.items.size());
+        EXPECT_EQ("x.exe", sink.items[0].name);
+        EXPECT_EQ(kExe, sink.items[0].bytes);
+        const std::string output = test::ReadFileBytes(dir.File("out.eml"));
+        EXPECT_NE(std::string::npos, output.find("hello\r\n" + lookalikes + "--" + boundary + "\r\n"));
+        EXPECT_NE(std::string::npos, output.find(std::string(kExeBase64) + "\r\n--" + boundary + (message == &top ? "\r\nContent-Type: text/plain; x-zel=cert" : "--\r\n")));
+        EXPECT_EQ(std::string::npos, output.find("preamble"));
+        if (copy) {
+          EXPECT_EQ(test::NormalizeBoundaries(inPlace), test::NormalizeBoundaries(output));
+        }
+        inPlace = output;
+      }
+    }
   }
 }
 
