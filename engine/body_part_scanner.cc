@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engine/content_type.h"
 #include "engine/header_block.h"
 
 namespace zel {
@@ -18,14 +19,13 @@ bool HasText(const char* begin, const char* end) {
 }
 
 // A line that a reader scanning text for files could take for the start of
-// one: a uuencode or yEnc begin line, a header field.
+// one: a uuencode begin line ("begin" and a mode), a yEnc one, or a
+// Content- field that opens a part's header section.
 bool OpensFileForReaders(const char* begin, const char* end) {
   const std::size_t n = static_cast<std::size_t>(end - begin);
-  auto startsWith = [&](const char* word) {
-    const std::size_t length = std::strlen(word);
-    return n >= length && std::memcmp(begin, word, length) == 0;
-  };
-  return startsWith("begin") || startsWith("=ybegin") || BeginsHeaderField(begin, n);
+  if (n >= 7 && std::memcmp(begin, "begin ", 6) == 0 && begin[6] >= '0' && begin[6] <= '7') return true;
+  if (n >= 8 && std::memcmp(begin, "=ybegin ", 8) == 0) return true;
+  return n >= 8 && EqualsIgnoreCase(std::string(begin, 8).c_str(), "content-") && BeginsHeaderField(begin, n);
 }
 
 }  // namespace
@@ -254,7 +254,11 @@ std::size_t BodyPartLines::Next(InputStream& input, char* line, char* out,
         }
         if (preamble) {
           if (HasText(piece, pieceEnd)) sawText = true;
-          sawFileLine = true;
+          // The boundary again, with more after it: a lenient reader's delimiter.
+          if (pieceLength >= 2 + boundaryLength &&
+              std::memcmp(piece + 2, boundary_.data(), boundaryLength) == 0) {
+            sawFileLine = true;
+          }
           continue;
         }
         // Text up to the first NUL, as the line is a string here.

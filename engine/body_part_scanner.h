@@ -37,8 +37,9 @@ class BodyPartLines : public WindowFilter {
   // A skipped preamble line held a byte other than blanks and line ends (a
   // closing delimiter line included).
   bool sawText = false;
-  // A skipped line could start a file for a reader that scans text: a
-  // uuencode or yEnc begin line, a header field, or one starting with "--".
+  // A skipped line could start a file or a part for a lenient reader: a
+  // uuencode or yEnc begin line, a Content- field, or "--" and the boundary
+  // (a closing delimiter included).
   bool sawFileLine = false;
   // A line of the part was given otherwise than read: split at a bare CR,
   // or cut at a NUL.

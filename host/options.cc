@@ -148,7 +148,8 @@ std::string RewriteHelp(const std::string& defaultMode) {
                        agree (a repeated MIME field, a header section not
                        stored as read or not ended by an empty line, a line
                        before or after a multipart's delimiters that could
-                       start a file: begin, =ybegin, a header field or "--";
+                       start a file or a part: a uuencode or yEnc begin line,
+                       a Content- field, the boundary again;
                        a bare CR or a NUL in a delimiter-scanned line, a part
                        cut or relabelled, an earlier certification) is
                        rewritten as with always. In both modes the body parts

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what the named groups need and is missing: build, host, scan,
-# mail, windows, fuzz, bench. As root it uses apt-get; otherwise it names the
+# mail, signed, windows, fuzz, bench. As root it uses apt-get; otherwise it names the
 # packages to install and fails.
 set -euo pipefail
 
@@ -9,7 +9,8 @@ packages_for() {
     build)   echo "cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev python3 ripmime systemd" ;;
     host)    echo "libcli11-dev nlohmann-json3-dev libssl-dev libmilter-dev pkg-config" ;;
     scan)    echo "clamav clamav-testfiles" ;;
-    mail)    echo "postfix clamav-daemon clamav python3 bsdutils" ;;
+    mail)    echo "postfix clamav-daemon clamav python3 bsdutils opendkim opendkim-tools python3-dkim" ;;
+    signed)  echo "gnupg openssl python3 python3-dkim" ;;
     windows) echo "g++-mingw-w64-i686 wine wine32:i386 locales" ;;
     fuzz)    echo "clang libclang-rt-14-dev" ;;
     bench)   echo "ripmime altermime maildrop uudeview mpack gnuplot-nox time" ;;

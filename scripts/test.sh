@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 root=$(pwd)
 jobs=$(nproc 2>/dev/null || echo 2)
 
-scripts/setup.sh build host scan mail windows fuzz
+scripts/setup.sh build host scan mail signed windows fuzz
 
 status=0
 step() { echo; echo "==== $*"; }
@@ -16,6 +16,10 @@ step "native build and tests"
 cmake -S . -B build/native -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEL_WERROR=ON >/dev/null
 cmake --build build/native -j "$jobs"
 (cd build/native && ctest --output-on-failure -j "$jobs") || status=1
+
+step "signed mail: PGP/MIME, S/MIME and DKIM signatures made here, verified after a pass"
+# Debian's interpreter, where python3-dkim lives.
+/usr/bin/python3 tests/signed/signed_mail_test.py build/native/host/zelmail || status=1
 
 step "mail system end to end: clamd, Postfix, zelmail-milter"
 if [ "$(id -u)" -ne 0 ]; then
