@@ -255,8 +255,8 @@ std::size_t BodyPartLines::Next(InputStream& input, char* line, char* out,
         if (preamble) {
           if (HasText(piece, pieceEnd)) sawText = true;
           // The boundary again, with more after it: a lenient reader's delimiter.
-          if (pieceLength >= 2 + boundaryLength &&
-              std::memcmp(piece + 2, boundary_.data(), boundaryLength) == 0) {
+          if (pieceLength >= 2 + boundary_.size() &&
+              std::memcmp(piece + 2, boundary_.data(), boundary_.size()) == 0) {
             sawFileLine = true;
           }
           continue;
