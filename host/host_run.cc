@@ -9,6 +9,7 @@
 
 #include "host/file_identity.h"
 #include "host/input_file.h"
+#include "host/log_text.h"
 #include "host/option_sink.h"
 #include "host/options.h"
 #include "host/output_file.h"
@@ -20,37 +21,11 @@ namespace zel::host {
 
 namespace {
 
-// What the host prints may carry a sender's bytes (an item's name, a header):
-// every control byte is shown as an escape, so none reaches a terminal, and
-// every message stays one line.
-std::string EscapeControlBytes(const std::string& text) {
-  static const char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    unsigned char b = static_cast<unsigned char>(c);
-    if (b >= 0x20 && b != 0x7f) {
-      out += c;
-    } else if (b == '\n') {
-      out += "\\n";
-    } else if (b == '\r') {
-      out += "\\r";
-    } else if (b == '\t') {
-      out += "\\t";
-    } else {
-      out += "\\x";
-      out += kHex[b >> 4];
-      out += kHex[b & 0xf];
-    }
-  }
-  return out;
-}
-
 void Report(const std::string& programName, const std::string& subject, const std::string& text) {
   std::string line = programName + ": ";
   if (!subject.empty()) line += subject + ": ";
   line += text;
-  line = EscapeControlBytes(line) + "\n";
+  line = EscapeLogText(line) + "\n";
   std::fputs(line.c_str(), stderr);
   std::fflush(stderr);
 }
@@ -252,7 +227,7 @@ int RunHost(const std::vector<std::string>& args, const std::string& programName
   const bool escapeHeaders = !options.headers.empty() && StandardOutputIsTerminal();
   for (const std::string& name : options.headers) {
     std::optional<std::string> line = pass.Header(name);
-    if (line && !WriteStandardOutput((escapeHeaders ? EscapeControlBytes(*line) : *line) + "\n")) {
+    if (line && !WriteStandardOutput((escapeHeaders ? EscapeLogText(*line) : *line) + "\n")) {
       Report(programName, "standard output", "write failed");
       return ExitFailed;
     }
