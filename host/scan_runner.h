@@ -38,8 +38,14 @@ ScanResult RunScanCommand(const std::vector<std::string>& command, const std::st
 // been waited for, and the value is set while the termination signals are
 // blocked, so a handler never misses a running command. Lock-free and
 // async-signal-safe; the handler stops it with kill(-group, SIGKILL). Always
-// 0 on systems without process groups.
+// 0 on systems without process groups. With several scans at once (the
+// milter's threads), one of them.
 int RunningScanProcessGroup();
+
+// For a daemon on its way out: kills the process group of every scan command
+// now running, on any thread, and makes every later RunScanCommand fail
+// without starting one. Async-signal-safe.
+void StopRunningScans();
 
 }  // namespace zel::host
 

@@ -17,10 +17,24 @@ namespace zel::host {
 
 namespace {
 
-// The one piece of state shared with a signal handler: the process group of
-// the running scan command, 0 when none runs.
-std::atomic<int> runningGroup{0};
+// The state shared with a signal handler: the process groups of the running
+// scan commands (0 in a free slot), and whether the process is stopping.
+// Threads each take a slot; more scans at once than slots wait for none and
+// fail instead, so no command ever runs untracked.
+constexpr int kGroupSlots = 1024;
+std::atomic<int> runningGroups[kGroupSlots];
+std::atomic<bool> stopping{false};
 static_assert(std::atomic<int>::is_always_lock_free, "read by a signal handler");
+static_assert(std::atomic<bool>::is_always_lock_free, "read by a signal handler");
+
+// Claims a free slot for `group`; -1 when every slot is taken.
+int ClaimSlot(int group) {
+  for (int i = 0; i < kGroupSlots; ++i) {
+    int expected = 0;
+    if (runningGroups[i].compare_exchange_strong(expected, group)) return i;
+  }
+  return -1;
+}
 
 // The signals that end a run; blocked while the running group changes, so a
 // handler sees either no command or one whose group is set.
@@ -95,7 +109,24 @@ bool AwaitExit(pid_t pid, std::chrono::milliseconds timeout) {
 
 }  // namespace
 
-int RunningScanProcessGroup() { return runningGroup.load(std::memory_order_relaxed); }
+int RunningScanProcessGroup() {
+  for (const std::atomic<int>& slot : runningGroups) {
+    int group = slot.load();
+    if (group != 0) return group;
+  }
+  return 0;
+}
+
+void StopRunningScans() {
+  // Set before the slots are read: a scan that claims its slot after this
+  // sees the flag and kills its own group (both sides are sequentially
+  // consistent), so none is missed.
+  stopping.store(true);
+  for (const std::atomic<int>& slot : runningGroups) {
+    int group = slot.load();
+    if (group != 0) ::kill(-group, SIGKILL);
+  }
+}
 
 ScanResult RunScanCommand(const std::vector<std::string>& command, const std::string& path,
                           int timeoutSeconds) {
@@ -117,18 +148,25 @@ ScanResult RunScanCommand(const std::vector<std::string>& command, const std::st
     return result;
   }
   pid_t pid;
+  int slot = -1;
+  int forkError = 0;
   {
     TerminationSignalsBlocked blocked;
-    pid = ::fork();
+    const bool stopped = stopping.load();
+    pid = stopped ? -1 : ::fork();
+    forkError = stopped ? ECANCELED : pid < 0 ? errno : 0;
     if (pid == 0) RunChild(argv.data(), pipeFds[1], blocked.previous());
     if (pid > 0) {
       // Both sides set the group, so that it exists whichever runs first.
       ::setpgid(pid, pid);
-      runningGroup.store(pid, std::memory_order_relaxed);
+      slot = ClaimSlot(pid);
+      // Stopped while it started, or nowhere to track it: it does not run.
+      if (slot < 0 || stopping.load()) ::kill(-pid, SIGKILL);
     }
   }
   if (pid < 0) {
-    result.reason = std::string("cannot start ") + command[0] + ": " + std::strerror(errno);
+    result.reason = std::string("cannot start ") + command[0] + ": " +
+                    (forkError == ECANCELED ? "the daemon is stopping" : std::strerror(forkError));
     ::close(pipeFds[0]);
     ::close(pipeFds[1]);
     return result;
@@ -151,13 +189,15 @@ ScanResult RunScanCommand(const std::vector<std::string>& command, const std::st
   pid_t waited;
   {
     TerminationSignalsBlocked blocked;
-    runningGroup.store(0, std::memory_order_relaxed);
+    if (slot >= 0) runningGroups[slot].store(0);
     do {
       waited = ::waitpid(pid, &status, 0);
     } while (waited < 0 && errno == EINTR);
   }
 
-  if (!ended) {
+  if (slot < 0) {
+    result.reason = "cannot start " + command[0] + ": too many scans at once";
+  } else if (!ended) {
     result.verdict = ScanVerdict::kTimedOut;
     result.reason = command[0] + " timed out after " + std::to_string(timeoutSeconds) + " s";
   } else if (got == static_cast<ssize_t>(sizeof execError)) {

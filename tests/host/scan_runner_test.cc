@@ -3,11 +3,13 @@
 #include "host/scan_runner.h"
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -74,6 +76,55 @@ TEST(ScanRunnerTest, TimeoutKillsTheWholeGroup) {
   }
   EXPECT_FALSE(ProcessIsRunning(background)) << "process " << background << " outlived the timeout";
   EXPECT_EQ(host::RunningScanProcessGroup(), 0);
+}
+
+// A daemon told to stop kills every running command's group, on every
+// thread, and starts no new one. In a child process: the stop is for good.
+TEST(ScanRunnerTest, StopKillsEveryRunningGroup) {
+  ScopedTempDir dir;
+  std::vector<std::string> pidFiles = {dir.File("a.pid"), dir.File("b.pid")};
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::vector<host::ScanResult> results(pidFiles.size());
+    std::vector<std::thread> scans;
+    for (std::size_t i = 0; i < pidFiles.size(); ++i) {
+      std::string script = dir.File("scan" + std::to_string(i) + ".sh");
+      WriteFileBytes(script, "#!/bin/sh\nsleep 300 &\necho $! > " + pidFiles[i] +
+                                 ".part && mv " + pidFiles[i] + ".part " + pidFiles[i] +
+                                 "\nsleep 300\n");
+      ::chmod(script.c_str(), 0755);
+      scans.emplace_back([&results, i, script, &dir] {
+        results[i] = host::RunScanCommand({script}, dir.File("item"), 600);
+      });
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (const std::string& f : pidFiles) {
+      while (::access(f.c_str(), F_OK) != 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    }
+    host::StopRunningScans();
+    for (std::thread& t : scans) t.join();
+    bool ok = std::chrono::steady_clock::now() < deadline;
+    for (const host::ScanResult& r : results) ok = ok && r.verdict == host::ScanVerdict::kFailed;
+    host::ScanResult later = host::RunScanCommand({"true"}, dir.File("item"), 5);
+    ok = ok && later.verdict == host::ScanVerdict::kFailed &&
+         later.reason.find("stopping") != std::string::npos;
+    ::_exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  for (const std::string& f : pidFiles) {
+    std::string background = Trimmed(ReadFileBytes(f));
+    ASSERT_FALSE(background.empty()) << f;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (ProcessIsRunning(background) && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_FALSE(ProcessIsRunning(background)) << "process " << background << " outlived the stop";
+  }
 }
 
 }  // namespace
