@@ -138,16 +138,32 @@ bool OptionSink::OnExtractedFile(const char* path, const char* name, bool html,
       result.reason = "no scanner";
     }
     const std::string quoted = "\"" + std::string(name != nullptr ? name : "") + "\"";
+    std::string failure;
     if (result.verdict == ScanVerdict::kTimedOut) {
-      Fail("scan of " + quoted + " timed out after " +
-           std::to_string(options_.scanTimeoutSeconds) + " s");
-      drop.reset();
+      failure = "scan of " + quoted + " timed out after " +
+                std::to_string(options_.scanTimeoutSeconds) + " s";
     } else if (result.verdict == ScanVerdict::kFailed) {
-      Fail("scan of " + quoted + " failed: " + result.reason);
+      failure = "scan of " + quoted + " failed: " + result.reason;
+    }
+    if (!failure.empty() && keepUnjudged_) {
+      if (unjudged_.empty()) unjudged_ = failure;
+      if (trace_ != nullptr) {
+        trace_->OnExtractedFile(name, html, headers, digest.size, digest.sha256, std::nullopt);
+      }
+      return false;
+    }
+    if (!failure.empty()) {
+      Fail(failure);
       drop.reset();
     } else {
       drop = result.verdict == ScanVerdict::kDrop;
-      if (*drop) found = result.reason;
+      if (*drop) {
+        found = result.reason;
+        // A scan command names nothing: the verdict names the command.
+        found_.push_back(!result.reason.empty()        ? result.reason
+                         : options_.scanCommand.empty() ? std::string("clamd")
+                                                        : options_.scanCommand[0]);
+      }
     }
   }
   if (trace_ != nullptr) {
@@ -158,7 +174,7 @@ bool OptionSink::OnExtractedFile(const char* path, const char* name, bool html,
 }
 
 bool OptionSink::AllowCertification() {
-  bool answer = !options_.noCertify && !failed_;
+  bool answer = !options_.noCertify && !failed_ && unjudged_.empty();
   if (TraceWriter* t = Trace()) t->AllowCertification(answer);
   return answer;
 }
@@ -170,7 +186,7 @@ bool OptionSink::GetCertificationCharset(std::string& charset) {
 }
 
 bool OptionSink::GetCertificationText(std::string& text) {
-  bool answer = options_.certText.has_value() && !failed_;
+  bool answer = options_.certText.has_value() && !failed_ && unjudged_.empty();
   if (TraceWriter* t = Trace()) t->GetCertificationText(answer);
   text = answer ? *options_.certText : std::string();
   return answer;

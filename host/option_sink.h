@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "engine/mail_sink.h"
 #include "host/options.h"
@@ -33,6 +34,15 @@ class OptionSink : public MailSink {
   const std::string& failure() const { return failure_; }
   int offered() const { return offered_; }
   int dropped() const { return dropped_; }
+  // What the scanner named in the items it dropped, in order.
+  const std::vector<std::string>& found() const { return found_; }
+
+  // For a caller that lets unjudged mail through: an item whose scan fails
+  // or times out is kept and the pass goes on (nothing is certified from
+  // then on), so that whatever was found or matched a rule is still removed.
+  // The first such failure is in unjudged(); failed() stays false.
+  void KeepUnjudgedItems() { keepUnjudged_ = true; }
+  const std::string& unjudged() const { return unjudged_; }
 
   bool OnMessageStart(bool flag) override;
   bool OnExtractedFile(const char* path, const char* name, bool html,
@@ -58,6 +68,9 @@ class OptionSink : public MailSink {
   std::string failure_;
   int offered_ = 0;
   int dropped_ = 0;
+  std::vector<std::string> found_;
+  bool keepUnjudged_ = false;
+  std::string unjudged_;
 };
 
 }  // namespace zel::host
