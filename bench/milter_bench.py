@@ -97,7 +97,7 @@ def main():
         filtered = run(env, env.smtp_milter, messages, args.connections)
         with open(env.path("milter.log")) as f:
             lines = f.readlines()[skip:]
-        times = [float(m.group(1)) for m in (re.search(r" time=([0-9.]+)ms", l) for l in lines) if m]
+        times = [float(m.group(1)) for m in (re.search(r" ms=([0-9.]+)", l) for l in lines) if m]
     finally:
         env.close()
     size = sum(len(m) for m in messages) / len(messages) / 1024

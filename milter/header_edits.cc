@@ -65,6 +65,26 @@ std::vector<HeaderEdit> PlanHeaderEdits(const std::vector<HeaderField>& from,
   return edits;
 }
 
+std::vector<HeaderField> WithVerdict(std::vector<HeaderField> fields, const std::string& scanned,
+                                     const std::string& status) {
+  std::vector<HeaderField> kept;
+  for (HeaderField& field : fields) {
+    std::string name = field.name;
+    // A name with blanks before its colon is the same field to a reader.
+    while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.pop_back();
+    if (::strcasecmp(name.c_str(), "X-Virus-Scanned") == 0 ||
+        ::strcasecmp(name.c_str(), "X-Virus-Status") == 0) {
+      continue;
+    }
+    kept.push_back(std::move(field));
+  }
+  if (!scanned.empty()) {
+    kept.push_back({"X-Virus-Scanned", " " + scanned});
+    kept.push_back({"X-Virus-Status", " " + status});
+  }
+  return kept;
+}
+
 std::string MilterValue(const std::string& value, bool leadingSpace) {
   std::string out;
   std::string::size_type start = 0;

@@ -41,6 +41,13 @@ struct HeaderEdit {
 std::vector<HeaderEdit> PlanHeaderEdits(const std::vector<HeaderField>& from,
                                         const std::vector<HeaderField>& to);
 
+// `fields` without any X-Virus-Scanned or X-Virus-Status field (a sender's
+// forged verdict), and with the milter's own two after the last field when
+// `scanned` is not empty: "X-Virus-Scanned: SCANNED" and
+// "X-Virus-Status: STATUS".
+std::vector<HeaderField> WithVerdict(std::vector<HeaderField> fields, const std::string& scanned,
+                                     const std::string& status);
+
 // What the MTA takes as a value: LF folds, and without the negotiated
 // leading space the value's leading blanks left out (the MTA puts one back).
 std::string MilterValue(const std::string& value, bool leadingSpace);

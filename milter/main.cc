@@ -4,9 +4,11 @@
 // back as header edits and a new body. libmilter runs every connection on a
 // thread of its own; the options are the only thing the threads share, and
 // they are read-only once the daemon listens.
+#include <arpa/inet.h>
 #include <libmilter/mfapi.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
-#include <syslog.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,13 +16,17 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "host/clamd_client.h"
+#include "host/log_text.h"
 #include "host/options.h"
+#include "host/scan_runner.h"
 #include "milter/message_filter.h"
+#include "milter/message_log.h"
 #include "milter/message_spool.h"
 #include "milter/milter_options.h"
 #include "platform/cleanup_registry.h"
@@ -37,6 +43,9 @@ using Clock = std::chrono::steady_clock;
 
 struct Connection {
   bool leadingSpace = false;  // the MTA keeps header values' leading blanks
+  std::string client;         // "name[address]", for the log
+  std::string sender;         // of the message now spooled
+  int recipients = 0;
   std::unique_ptr<MessageSpool> spool;
 };
 
@@ -53,16 +62,16 @@ Connection* StateOf(SMFICTX* ctx) {
 }
 
 void Log(const std::string& text) {
-  std::string line = text;
-  for (char& c : line) {
-    if (c == '\n' || c == '\r') c = ' ';
-  }
-  if (gOptions->syslog) {
-    ::syslog(LOG_MAIL | LOG_INFO, "%s", line.c_str());
+  const std::string line = host::EscapeLogText(text);
+  if (gOptions->syslog &&
+      SendDatagram(gOptions->syslogSocket,
+                   SyslogDatagram(line, static_cast<int>(::getpid()),
+                                  static_cast<long long>(std::time(nullptr))))) {
     return;
   }
-  line = "zelmail-milter: " + line + "\n";
-  std::fputs(line.c_str(), stderr);  // one call, so lines of threads never mix
+  // Standard error when syslog cannot take it: the line is not lost.
+  std::string out = "zelmail-milter: " + line + "\n";
+  std::fputs(out.c_str(), stderr);  // one call, so lines of threads never mix
   std::fflush(stderr);
 }
 
@@ -76,7 +85,7 @@ sfsistat Negotiate(SMFICTX* ctx, unsigned long f0, unsigned long f1, unsigned lo
                    unsigned long* pf3) {
   Connection* state = StateOf(ctx);
   if (state == nullptr) return SMFIS_TEMPFAIL;
-  *pf0 = f0 & (SMFIF_ADDHDRS | SMFIF_CHGHDRS | SMFIF_CHGBODY);
+  *pf0 = f0 & (SMFIF_ADDHDRS | SMFIF_CHGHDRS | SMFIF_CHGBODY | SMFIF_QUARANTINE);
   // With the leading space kept, "Name:" and the value rebuild each field byte
   // for byte, and the fields written back keep the engine's spacing too.
   *pf1 = f1 & SMFIP_HDR_LEADSPC;
@@ -86,11 +95,36 @@ sfsistat Negotiate(SMFICTX* ctx, unsigned long f0, unsigned long f1, unsigned lo
   return SMFIS_CONTINUE;
 }
 
-sfsistat EnvelopeFrom(SMFICTX* ctx, char**) {
+sfsistat Connect(SMFICTX* ctx, char* hostname, _SOCK_ADDR* address) {
   Connection* state = StateOf(ctx);
   if (state == nullptr) return SMFIS_TEMPFAIL;
+  char text[INET6_ADDRSTRLEN] = "unknown";
+  if (address != nullptr && address->sa_family == AF_INET) {
+    ::inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(address)->sin_addr, text, sizeof text);
+  } else if (address != nullptr && address->sa_family == AF_INET6) {
+    ::inet_ntop(AF_INET6, &reinterpret_cast<sockaddr_in6*>(address)->sin6_addr, text,
+                sizeof text);
+  }
+  state->client = std::string(hostname != nullptr ? hostname : "unknown") + "[" + text + "]";
+  return SMFIS_CONTINUE;
+}
+
+sfsistat EnvelopeFrom(SMFICTX* ctx, char** argv) {
+  Connection* state = StateOf(ctx);
+  if (state == nullptr) return SMFIS_TEMPFAIL;
+  std::string sender = argv != nullptr && argv[0] != nullptr ? argv[0] : "";
+  if (sender.size() >= 2 && sender.front() == '<' && sender.back() == '>') {
+    sender = sender.substr(1, sender.size() - 2);
+  }
+  state->sender = sender;
+  state->recipients = 0;
   state->spool = std::make_unique<MessageSpool>(state->leadingSpace);
   state->spool->Open();
+  return SMFIS_CONTINUE;
+}
+
+sfsistat EnvelopeRecipient(SMFICTX* ctx, char**) {
+  if (auto* state = static_cast<Connection*>(smfi_getpriv(ctx))) ++state->recipients;
   return SMFIS_CONTINUE;
 }
 
@@ -158,6 +192,12 @@ bool Apply(SMFICTX* ctx, const FilterOutcome& outcome, const PrivateFile& output
   }
 }
 
+// The reply's codes and text to the MTA; false when it refused them.
+bool SetReply(SMFICTX* ctx, const Reply& reply) {
+  std::string code = reply.code, enhanced = reply.enhancedCode, text = reply.text;
+  return smfi_setreply(ctx, code.data(), enhanced.data(), text.data()) == MI_SUCCESS;
+}
+
 sfsistat EndOfMessage(SMFICTX* ctx) {
   const Clock::time_point began = Clock::now();  // the log's time is the milter's own
   auto* state = static_cast<Connection*>(smfi_getpriv(ctx));
@@ -167,60 +207,72 @@ sfsistat EndOfMessage(SMFICTX* ctx) {
   PrivateFile output;
   std::string error;
   if (spool == nullptr) {
-    outcome.reason = "no message was spooled";
+    outcome.facts.failure = "no message was spooled";
   } else if (!spool->Finish()) {
-    outcome.reason = spool->error();
+    outcome.facts.failure = spool->error();
   } else if (!output.Create("zelmail-milter-out-", error)) {
-    outcome.reason = error;
+    outcome.facts.failure = error;
   } else {
     outcome = FilterMessage(options, spool->file(), output);
   }
-  if (!outcome.reason.empty() && outcome.result.empty()) {
-    outcome.result = "failed";
-    outcome.verdict =
-        options.onFailure == FailureAction::kAccept ? Verdict::kUnchanged : Verdict::kTempfail;
+  if (outcome.reason.empty() && outcome.reply.action.empty()) {
+    // Nothing was spooled to judge: the failure policy answers.
+    outcome.reason = outcome.facts.failure;
+    outcome.reply = DecideReply(options, outcome.facts);
   }
 
   // An MTA that refuses half of the edits leaves a message no one asked for:
   // it is never let through, whatever --on-failure says.
-  if (outcome.verdict == Verdict::kRewritten &&
+  Reply& reply = outcome.reply;
+  if ((reply.answer == Answer::kContinue || reply.answer == Answer::kHold) &&
       !Apply(ctx, outcome, output, state != nullptr && state->leadingSpace, error)) {
-    outcome.result = "failed";
+    outcome.facts.removalFailure = error;
     outcome.reason = error;
-    outcome.verdict = Verdict::kTempfail;
+    reply = DecideReply(options, outcome.facts);
+  }
+  if (reply.answer == Answer::kHold) {
+    std::string why = reply.text;
+    if (smfi_quarantine(ctx, why.data()) != MI_SUCCESS) {
+      outcome.facts.removalFailure = "the MTA refused to hold the message";
+      outcome.reason = outcome.facts.removalFailure;
+      reply = DecideReply(options, outcome.facts);
+    }
   }
 
   sfsistat answer = SMFIS_CONTINUE;
-  const char* action = "accept";
-  switch (outcome.verdict) {
-    case Verdict::kUnchanged:
-      action = outcome.result == "failed" ? "accept" : "unchanged";
+  switch (reply.answer) {
+    case Answer::kContinue:
+    case Answer::kHold:
       break;
-    case Verdict::kRewritten:
-      action = "rewritten";
+    case Answer::kDiscard:
+      answer = SMFIS_DISCARD;
       break;
-    case Verdict::kTempfail:
-      action = "tempfail";
-      smfi_setreply(ctx, const_cast<char*>("451"), const_cast<char*>("4.7.1"),
-                    const_cast<char*>("message could not be checked, try again later"));
+    case Answer::kTempfail:
+      SetReply(ctx, reply);
       answer = SMFIS_TEMPFAIL;
       break;
-    case Verdict::kReject:
-      action = "reject";
-      smfi_setreply(ctx, const_cast<char*>("554"), const_cast<char*>("5.6.0"),
-                    outcome.replyText.data());
+    case Answer::kReject:
+      SetReply(ctx, reply);
       answer = SMFIS_REJECT;
       break;
   }
-  auto took = std::chrono::duration<double, std::milli>(Clock::now() - began);
-  char time[32];
-  std::snprintf(time, sizeof time, "%.1fms", took.count());
-  std::string line = std::string(QueueId(ctx)) + ": result=" + outcome.result +
-                     " action=" + action + " offered=" + std::to_string(outcome.offered) +
-                     " dropped=" + std::to_string(outcome.dropped) + " time=" + time;
-  if (!outcome.quarantined.empty()) line += " quarantine=" + outcome.quarantined;
-  if (!outcome.reason.empty()) line += " reason=" + outcome.reason;
-  Log(line);
+  MessageLog log;
+  log.queueId = QueueId(ctx);
+  if (state != nullptr) {
+    log.client = state->client;
+    log.sender = state->sender;
+    log.recipients = state->recipients;
+  }
+  log.size = spool != nullptr ? spool->size() : 0;
+  log.offered = outcome.offered;
+  log.dropped = outcome.facts.dropped;
+  log.found = outcome.facts.found;
+  log.action = reply.action;
+  log.status = reply.status;
+  log.milliseconds = std::chrono::duration<double, std::milli>(Clock::now() - began).count();
+  log.quarantine = outcome.quarantined;
+  log.reason = outcome.reason;
+  Log(FormatLogLine(log));
   return answer;
 }
 
@@ -260,15 +312,20 @@ int Run(const std::vector<std::string>& args) {
     case host::ParseStatus::kRun:
       break;
   }
+  char hostName[256] = "";
+  if (::gethostname(hostName, sizeof hostName - 1) == 0 && hostName[0] != '\0') {
+    parsed.options.hostName = hostName;
+  }
   static const MilterOptions options = parsed.options;
   gOptions = &options;
-  if (options.syslog) ::openlog("zelmail-milter", LOG_PID, LOG_MAIL);
 
   smfiDesc desc{};
   desc.xxfi_name = const_cast<char*>("zelmail");
   desc.xxfi_version = SMFI_VERSION;
-  desc.xxfi_flags = SMFIF_ADDHDRS | SMFIF_CHGHDRS | SMFIF_CHGBODY;
+  desc.xxfi_flags = SMFIF_ADDHDRS | SMFIF_CHGHDRS | SMFIF_CHGBODY | SMFIF_QUARANTINE;
+  desc.xxfi_connect = Connect;
   desc.xxfi_envfrom = EnvelopeFrom;
+  desc.xxfi_envrcpt = EnvelopeRecipient;
   desc.xxfi_header = Header;
   desc.xxfi_eoh = EndOfHeaders;
   desc.xxfi_body = Body;
@@ -297,7 +354,9 @@ int Run(const std::vector<std::string>& args) {
     if (!problem.empty()) Log("warning: " + problem);
   }
   int status = smfi_main();
-  // Connections still running when the daemon stops leave no message behind.
+  // Connections still running when the daemon stops leave no message behind
+  // and no scanner running.
+  host::StopRunningScans();
   platform::RemoveRegisteredFiles();
   Log("stopped");
   return status == MI_SUCCESS ? 0 : 3;

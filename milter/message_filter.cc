@@ -4,7 +4,9 @@
 #include <optional>
 
 #include "engine/mail_processor.h"
+#include "host/clamd_client.h"
 #include "host/option_sink.h"
+#include "host/options.h"
 #include "host/quarantine.h"
 
 namespace zel::milter {
@@ -35,12 +37,78 @@ bool SameFrom(const PrivateFile& a, long long aOffset, const PrivateFile& b, lon
   }
 }
 
-FilterOutcome Failed(const MilterOptions& options, FilterOutcome outcome, std::string reason) {
-  outcome.result = "failed";
-  outcome.reason = std::move(reason);
-  outcome.verdict =
-      options.onFailure == FailureAction::kAccept ? Verdict::kUnchanged : Verdict::kTempfail;
-  return outcome;
+// The message as a whole, as received, through clamd: its own parsers see
+// text, HTML and whatever the engine does not offer.
+void ScanWholeMessage(const MilterOptions& options, const PrivateFile& file, PassFacts& facts,
+                      bool& found) {
+  const host::HostOptions& o = options.host;
+  host::ScanResult result = host::ScanWithClamd(o.clamdAddress, file.path(),
+                                                o.scanTimeoutSeconds * 1000);
+  found = result.verdict == host::ScanVerdict::kDrop;
+  if (found) {
+    facts.found.push_back(result.reason.empty() ? std::string("clamd") : result.reason);
+  } else if (result.verdict != host::ScanVerdict::kKeep) {
+    facts.failure = "scan of the message failed: " + result.reason;
+  }
+}
+
+// The engine's pass with the options' sink; what it found goes into `facts`.
+void RunPass(const MilterOptions& options, const PrivateFile& input, const PrivateFile& output,
+             FilterOutcome& outcome) {
+  PassFacts& facts = outcome.facts;
+  const host::HostOptions& hostOptions = options.host;
+  MailProcessor engine;
+  engine.limits = hostOptions.limits;
+  engine.rewriteMode = hostOptions.rewrite;
+  host::OptionSink sink(hostOptions, nullptr, host::ScanFunctionFor(hostOptions));
+  if (options.onFailure == FailureAction::kAccept) sink.KeepUnjudgedItems();
+  engine.sink = &sink;
+  // The output is written through the handle it was made with, never by name.
+  int result = engine.Process(input.path().c_str(), output.handle(), false);
+  outcome.offered = sink.offered();
+  facts.dropped = sink.dropped();
+  facts.found.insert(facts.found.begin(), sink.found().begin(), sink.found().end());
+  outcome.messageId = host::MessageIdValue(engine.GetHeader("Message-ID:"));
+  if (sink.failed()) {
+    facts.failure = sink.failure();
+  } else if (result < RewriteClean || result > RewriteUncertified) {
+    facts.failure = engine.failure.detail.empty() ? "the message could not be processed"
+                                                  : engine.failure.detail;
+    facts.limit = engine.failure.kind == FailureKind::kLimit;
+  } else {
+    facts.outputUsable = true;
+    facts.modified = result == RewriteModified || engine.modified;
+    outcome.asRead = engine.writtenAsRead;
+    if (facts.failure.empty()) facts.failure = sink.unjudged();
+  }
+}
+
+// The edits that give the delivered message: the pass's header section (or
+// the one that came, when the message goes as sent) with the verdict.
+bool PlanDelivery(const MilterOptions& options, const PrivateFile& input,
+                  const PrivateFile& output, FilterOutcome& outcome) {
+  std::string before, after;
+  long long inBody = 0;
+  if (!SplitAtBody(input, before, inBody)) return false;
+  const bool rewrite = outcome.reply.rewrite;
+  if (rewrite) {
+    if (!SplitAtBody(output, after, outcome.bodyOffset)) return false;
+    bool readOk = true;
+    outcome.replaceBody = !SameFrom(input, inBody, output, outcome.bodyOffset, readOk);
+    if (!readOk) return false;
+  } else {
+    after = before;
+  }
+  std::string scanned;
+  if (options.verdictHeaders) {
+    scanned = host::VersionText("zelmail-milter");
+    while (!scanned.empty() && scanned.back() == '\n') scanned.pop_back();
+    scanned += " on " + options.hostName;
+  }
+  std::vector<HeaderField> from = ParseHeaderFields(before);
+  std::vector<HeaderField> to = WithVerdict(ParseHeaderFields(after), scanned, outcome.reply.status);
+  outcome.edits = PlanHeaderEdits(from, to);
+  return true;
 }
 
 }  // namespace
@@ -88,53 +156,50 @@ bool SplitAtBody(const PrivateFile& file, std::string& header, long long& bodyOf
 FilterOutcome FilterMessage(const MilterOptions& options, const PrivateFile& input,
                             const PrivateFile& output) {
   FilterOutcome outcome;
+  PassFacts& facts = outcome.facts;
   const host::HostOptions& hostOptions = options.host;
-  MailProcessor engine;
-  engine.limits = hostOptions.limits;
-  engine.rewriteMode = hostOptions.rewrite;
-  host::OptionSink sink(hostOptions, nullptr, host::ScanFunctionFor(hostOptions));
-  engine.sink = &sink;
-  // The output is written through the handle it was made with, never by name.
-  int result = engine.Process(input.path().c_str(), output.handle(), false);
-  outcome.offered = sink.offered();
-  outcome.dropped = sink.dropped();
-  if (sink.failed()) return Failed(options, outcome, sink.failure());
-  if (result < RewriteClean || result > RewriteUncertified) {
-    std::string detail = engine.failure.detail.empty() ? "the message could not be processed"
-                                                       : engine.failure.detail;
-    if (engine.failure.kind != FailureKind::kLimit) return Failed(options, outcome, detail);
-    // A retry cannot pass a limit either: the sender is told which one.
-    outcome = Failed(options, outcome, detail);
-    outcome.verdict =
-        options.onLimit == FailureAction::kReject ? Verdict::kReject : Verdict::kTempfail;
-    outcome.replyText = "message refused: " + detail;
-    return outcome;
+  if (!hostOptions.clamdAddress.empty()) {
+    ScanWholeMessage(options, input, facts, facts.messageFound);
   }
-  outcome.asRead = engine.writtenAsRead;
-  outcome.result = result == RewriteClean      ? "clean"
-                   : result == RewriteModified ? "modified"
-                                               : "uncertified";
-
-  if (!hostOptions.quarantineDir.empty() &&
-      (result == RewriteModified || sink.dropped() > 0 || engine.modified)) {
-    std::string error;
-    if (!host::StoreInQuarantine(hostOptions.quarantineDir, input.path(), host::MessageIdValue(engine.GetHeader("Message-ID:")),
-                                 outcome.quarantined, error)) {
-      return Failed(options, outcome, error);
+  // Unjudged and not to be let through: nothing more is worth doing.
+  if (facts.failure.empty() || options.onFailure == FailureAction::kAccept) {
+    RunPass(options, input, output, outcome);
+  }
+  // A whole-message find that the stripped items do not account for is
+  // still in what would be delivered: the output is scanned again.
+  if (facts.messageFound && facts.outputUsable && options.onInfected == InfectedAction::kStrip) {
+    if (facts.dropped == 0 && !facts.modified) {
+      facts.stillInfected = true;
+    } else {
+      host::ScanResult again = host::ScanWithClamd(hostOptions.clamdAddress, output.path(),
+                                                   hostOptions.scanTimeoutSeconds * 1000);
+      if (again.verdict == host::ScanVerdict::kDrop) {
+        facts.stillInfected = true;
+      } else if (again.verdict != host::ScanVerdict::kKeep) {
+        facts.removalFailure = "scan of the stripped message failed: " + again.reason;
+      }
     }
   }
+  outcome.reply = DecideReply(options, facts);
 
-  std::string before, after;
-  long long inBody = 0;
-  if (!SplitAtBody(input, before, inBody) || !SplitAtBody(output, after, outcome.bodyOffset)) {
-    return Failed(options, outcome, "cannot read the message back");
+  if (outcome.reply.storeOriginal && !hostOptions.quarantineDir.empty() &&
+      outcome.reply.answer != Answer::kTempfail) {
+    std::string error;
+    if (!host::StoreInQuarantine(hostOptions.quarantineDir, input.path(), outcome.messageId,
+                                 outcome.quarantined, error)) {
+      facts.removalFailure = error;
+      outcome.reply = DecideReply(options, facts);
+    }
   }
-  bool readOk = true;
-  outcome.replaceBody = !SameFrom(input, inBody, output, outcome.bodyOffset, readOk);
-  if (!readOk) return Failed(options, outcome, "cannot read the message back");
-  if (before != after) outcome.edits = PlanHeaderEdits(ParseHeaderFields(before), ParseHeaderFields(after));
-  outcome.verdict = outcome.edits.empty() && !outcome.replaceBody ? Verdict::kUnchanged
-                                                                  : Verdict::kRewritten;
+  const Answer answer = outcome.reply.answer;
+  if ((answer == Answer::kContinue || answer == Answer::kHold) &&
+      !PlanDelivery(options, input, output, outcome)) {
+    facts.removalFailure = "cannot read the message back";
+    outcome.reply = DecideReply(options, facts);
+    outcome.edits.clear();
+    outcome.replaceBody = false;
+  }
+  outcome.reason = !facts.removalFailure.empty() ? facts.removalFailure : facts.failure;
   return outcome;
 }
 

@@ -1,6 +1,7 @@
 // One message through the engine, as the milter does it at the end of a
-// message: the spooled original in, a private output file out, the options'
-// sink (with its scanner and quarantine), and what to tell the MTA. Knows
+// message: the spooled original scanned whole (with clamd), then in through
+// the engine to a private output file, the options' sink (with its scanner
+// and quarantine), and what to tell the MTA (reply.h). Knows
 // nothing of libmilter, so that it can be tested alone. Every call has its
 // own engine object: nothing of one pass is shared with another thread.
 #ifndef ZEL_MILTER_MESSAGE_FILTER_H_
@@ -12,24 +13,19 @@
 #include "milter/header_edits.h"
 #include "milter/milter_options.h"
 #include "milter/private_file.h"
+#include "milter/reply.h"
 
 namespace zel::milter {
 
-enum class Verdict {
-  kUnchanged,  // pass the message on as it is
-  kRewritten,  // apply `edits`, and the body when `replaceBody`
-  kTempfail,
-  kReject,
-};
-
 struct FilterOutcome {
-  Verdict verdict = Verdict::kTempfail;
-  std::string result;   // "clean", "modified", "uncertified" or "failed"
-  std::string reason;   // why the pass failed, one line
-  std::string replyText;  // for kReject: the text of the 5xx reply
+  PassFacts facts;
+  Reply reply;
+  std::string reason;   // why the message could not be judged or handled, one line
   int offered = 0;
-  int dropped = 0;
   std::string quarantined;  // the stored original's path, when there is one
+  std::string messageId;    // the Message-ID's value as the engine read it
+  // For Answer::kContinue and kHold: the edits that give the delivered header
+  // section, and the new body (from `bodyOffset` of the output) when `replaceBody`.
   std::vector<HeaderEdit> edits;
   bool replaceBody = false;
   // Written back as read (--rewrite if-modified): the edits only add our

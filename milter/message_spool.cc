@@ -28,6 +28,7 @@ bool MessageSpool::Open() {
 
 void MessageSpool::Append(const char* data, std::size_t size) {
   if (!ok()) return;
+  size_ += static_cast<long long>(size);
   if (buffer_.size() + size > kBufferBytes && !Flush()) return;
   if (size >= kBufferBytes) {
     file_.Write(data, size, error_);

@@ -30,6 +30,8 @@ class MessageSpool {
   bool Finish();
 
   bool ok() const { return error_.empty(); }
+  // The bytes of the message so far, as spooled.
+  long long size() const { return size_; }
   const std::string& error() const { return error_; }
   const PrivateFile& file() const { return file_; }
 
@@ -39,6 +41,7 @@ class MessageSpool {
 
   bool leadingSpace_;
   bool headersEnded_ = false;
+  long long size_ = 0;
   PrivateFile file_;
   std::string buffer_;
   std::string error_;

@@ -19,13 +19,19 @@ MilterParseResult ParseMilterOptions(const std::vector<std::string>& args) {
   // A clean message leaves with added header fields only, so that what the
   // sender signed stays valid.
   o.host.rewrite = RewriteMode::kIfModified;
+  std::string onInfected = "strip";
+  std::optional<std::string> syslogSocket;
   host::OptionParser parser(o.host);
   CLI::App& app = parser.app();
   const auto last = CLI::MultiOptionPolicy::TakeLast;
   app.add_option("--socket", socket)->multi_option_policy(last);
   app.add_option("--on-failure", onFailure)->multi_option_policy(last);
   app.add_option("--on-limit", onLimit)->multi_option_policy(last);
+  app.add_option("--on-infected", onInfected)->multi_option_policy(last);
+  bool noVerdictHeaders = false;
+  app.add_flag("--no-verdict-headers", noVerdictHeaders)->disable_flag_override();
   app.add_flag("--syslog", o.syslog)->disable_flag_override();
+  app.add_option("--syslog-socket", syslogSocket)->multi_option_policy(last);
 
   if (!parser.Parse(args, result.error)) return result;
   if (!socket || socket->empty()) {
@@ -48,6 +54,34 @@ MilterParseResult ParseMilterOptions(const std::vector<std::string>& args) {
   } else {
     result.error = "option --on-limit takes reject or tempfail, not \"" + onLimit + "\"";
     return result;
+  }
+  static const struct {
+    const char* word;
+    InfectedAction action;
+  } kInfected[] = {{"strip", InfectedAction::kStrip},
+                   {"reject", InfectedAction::kReject},
+                   {"hold", InfectedAction::kHold},
+                   {"discard", InfectedAction::kDiscard}};
+  bool known = false;
+  for (const auto& k : kInfected) {
+    if (onInfected == k.word) {
+      o.onInfected = k.action;
+      known = true;
+    }
+  }
+  if (!known) {
+    result.error = "option --on-infected takes strip, reject, hold or discard, not \"" +
+                   onInfected + "\"";
+    return result;
+  }
+  o.verdictHeaders = !noVerdictHeaders;
+  if (syslogSocket) {
+    if (syslogSocket->empty()) {
+      result.error = "option --syslog-socket needs a path";
+      return result;
+    }
+    o.syslog = true;
+    o.syslogSocket = *syslogSocket;
   }
   if (!parser.Finish(result.error)) return result;
   result.status = host::ParseStatus::kRun;
@@ -73,7 +107,20 @@ Daemon:
                        reject (default, a 5xx reply naming the limit) or
                        tempfail: the answer when one of the engine's limits
                        refuses the message
+      --on-infected ACTION
+                       what becomes of a message in which the scanner found
+                       something: strip (default: the found items are
+                       removed and the rest delivered; refused when the find
+                       is in no item), reject (550 5.7.1 naming what was
+                       found), hold (the MTA's hold queue, as sent) or
+                       discard (accepted and dropped, the sender never knows)
+      --no-verdict-headers
+                       do not write X-Virus-Scanned and X-Virus-Status (fields
+                       of those names that arrive are removed either way)
       --syslog         log to syslog (facility mail) instead of standard error
+      --syslog-socket PATH
+                       the syslog socket to send to (default /dev/log);
+                       implies --syslog
 )" + host::RewriteHelp("if-modified") + R"(                       A message written back as read is answered with the
                        added and removed header fields alone, its body as it
                        came.

@@ -14,12 +14,19 @@ namespace zel::milter {
 // What the MTA is told when a pass cannot finish.
 enum class FailureAction { kTempfail, kAccept, kReject };
 
+// What becomes of a message in which the scanner found something.
+enum class InfectedAction { kStrip, kReject, kHold, kDiscard };
+
 struct MilterOptions {
   host::HostOptions host;
   std::string socket;  // libmilter's inet:PORT@HOST, inet6:PORT@HOST or unix:PATH
   FailureAction onFailure = FailureAction::kTempfail;  // tempfail or accept
   FailureAction onLimit = FailureAction::kReject;      // reject or tempfail
+  InfectedAction onInfected = InfectedAction::kStrip;
+  bool verdictHeaders = true;  // X-Virus-Scanned and X-Virus-Status
   bool syslog = false;
+  std::string syslogSocket = "/dev/log";  // the datagram socket syslog lines go to
+  std::string hostName = "localhost";     // named in X-Virus-Scanned; set by the daemon
 };
 
 struct MilterParseResult {

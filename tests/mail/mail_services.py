@@ -119,6 +119,9 @@ class Services:
         self.dir = tempfile.mkdtemp(prefix="zelmail-mail-")
         os.chmod(self.dir, 0o755)  # the postfix user must reach its queue
         self.item = b"zelmail test item, harmless, caught by a signature made for it\n" * 40
+        # Found by clamd in a message's text or HTML, wherever it stands.
+        self.text_mark = b"zelmail test text mark 7f3a"
+        self.html_mark = b"zelmail test html mark 9c1e"
 
     def path(self, *names):
         return os.path.join(self.dir, *names)
@@ -134,6 +137,9 @@ class Services:
             with open(self.path("db", "zeltest.hdb"), "wb") as f:
                 digest, size = sig.split(b":")[:2]
                 f.write(digest + b":" + size + b":ZelTestItem\n")
+            with open(self.path("db", "zeltest.ndb"), "wb") as f:
+                for name, mark in (("ZelTestText", self.text_mark), ("ZelTestHtml", self.html_mark)):
+                    f.write(name.encode() + b":0:*:" + mark.hex().encode() + b"\n")
             with open(self.path("clamd.conf"), "w") as f:
                 f.write("LocalSocket %s\nLocalSocketMode 666\nDatabaseDirectory %s\n"
                         "LogFile %s\nForeground yes\nUser root\nStreamMaxLength 64M\n" %
@@ -241,7 +247,9 @@ class Services:
                               capture_output=True, text=True)
 
     # the milter -------------------------------------------------------------
-    def start_milter(self):
+    def start_milter(self, extra=()):
+        if os.path.exists(self.path("milter.sock")):
+            os.unlink(self.path("milter.sock"))
         os.makedirs(self.path("quarantine"), exist_ok=True)
         os.makedirs(self.path("queue", "zelmail"), exist_ok=True)
         socket_path = self.path("queue", "zelmail", "milter.sock")
@@ -251,10 +259,16 @@ class Services:
             self.milter = subprocess.Popen(
                 [self.milter_program, "--socket", "unix:" + socket_path, "--clamd",
                  self.path("clamd.sock"), "--scan-timeout", "10", "--quarantine",
-                 self.path("quarantine")] + self.answers, stdout=log, stderr=subprocess.STDOUT,
+                 self.path("quarantine")] + self.answers + list(extra), stdout=log,
+                stderr=subprocess.STDOUT,
                 env=env)
         self.procs.append(self.milter)
         wait_for("the milter's socket", lambda: os.path.exists(socket_path))
+
+    def restart_milter(self, extra=()):
+        """The milter again, with `extra` options after the usual ones."""
+        self.stop(self.milter)
+        self.start_milter(extra)
 
     # stopping ---------------------------------------------------------------
     def stop(self, proc):

@@ -21,6 +21,7 @@ import os
 import shutil
 import signal
 import smtplib
+import socket
 import subprocess
 import sys
 import tempfile
@@ -54,6 +55,35 @@ def was_checked(delivered):
     """The milter's mark: the parameter of a rewritten message, or the field
     on top of one written back as it came."""
     return b"x-zel-checked=m" in delivered or b"\nX-Zel-Checked: m\n" in delivered
+
+
+def take_verdict(message):
+    """The X-Virus-Status value of a delivered message (None without one),
+    and the message without the two verdict fields."""
+    head, sep, body = message.partition(b"\n\n")
+    lines, status, kept = head.split(b"\n"), None, []
+    for line in lines:
+        name = line.split(b":", 1)[0].lower()
+        if name == b"x-virus-status":
+            status = line.split(b":", 1)[1].strip()
+        if name not in (b"x-virus-status", b"x-virus-scanned"):
+            kept.append(line)
+    return status, b"\n".join(kept) + sep + body
+
+
+def text_message(body, msgid, html=False, extra=b""):
+    kind = b"text/html" if html else b"text/plain"
+    return (b"From: a@test.example\r\nTo: b@test.example\r\nSubject: marked\r\nMessage-ID: <" +
+            msgid.encode() + b">\r\nMIME-Version: 1.0\r\n" + extra + b"Content-Type: " + kind +
+            b"\r\n\r\n" + body + b"\r\n")
+
+
+def milter_log_line(queue_marker):
+    """The milter's log line for the message whose sender or id is given."""
+    for line in read_bytes(ENV.path("milter.log")).splitlines()[::-1]:
+        if queue_marker in line:
+            return line
+    return None
 
 
 def corpus_messages():
@@ -166,7 +196,13 @@ class PostfixTest(unittest.TestCase):
                 with lock:
                     failures.append("%s: zelmail failed: %s" % (path, run.stderr))
                 return
-            if same_boundaries(output.replace(b"\r\n", b"\n")) != same_boundaries(milter):
+            status, milter = take_verdict(milter)
+            if status != b"Clean":
+                with lock:
+                    failures.append("%s: verdict %r, not Clean" % (path, status))
+            # The sender's own verdict fields are the milter's to remove.
+            output = take_verdict(output.replace(b"\r\n", b"\n"))[1]
+            if same_boundaries(output) != same_boundaries(milter):
                 keep = os.path.join(ENV.dir, "differs", str(k))
                 os.makedirs(keep)
                 for name, data in (("plain", plain), ("milter", milter), ("zelmail", output)):
@@ -216,7 +252,7 @@ class PostfixTest(unittest.TestCase):
         with self.assertRaises(smtplib.SMTPDataError) as refused:
             ENV.send(ENV.smtp_milter, "deep@test.example", message)
         self.assertEqual(refused.exception.smtp_code, 554)
-        self.assertIn(b"refused", refused.exception.smtp_error)
+        self.assertIn(b"5.6.0 message refused", refused.exception.smtp_error)
 
     def test_local_submission_passes_the_milter_too(self):
         message = message_with(ENV.item, "uuencoded", "submitted@test")
@@ -264,6 +300,12 @@ class PostfixTest(unittest.TestCase):
             with self.assertRaises(smtplib.SMTPDataError) as refused:
                 ENV.send(ENV.smtp_milter, "direct@test.example", message)
             self.assertEqual(refused.exception.smtp_code, 451)
+            self.assertTrue(refused.exception.smtp_error.startswith(b"4.7.1 "))
+            # Text only, nothing the engine offers: still never let through unscanned.
+            with self.assertRaises(smtplib.SMTPDataError) as refused:
+                ENV.send(ENV.smtp_milter, "text-down@test.example",
+                         text_message(b"just words", "text-down@test"))
+            self.assertEqual(refused.exception.smtp_code, 451)
             # Through the queueing front door the message is taken, then held.
             ENV.send(ENV.smtp_front, "queued@test.example", message)
             wait_for("the deferral", lambda: b"status=deferred" in read_bytes(ENV.path("maillog")))
@@ -276,6 +318,108 @@ class PostfixTest(unittest.TestCase):
         self.assertTrue(was_checked(delivered), delivered[:2000])
         self.assertNotIn(base64.encodebytes(ENV.item)[:60], delivered)
         self.assertNotIn("queued@test.example", ENV.postfix("postqueue", "-p").stdout)
+
+
+class ActionsTest(unittest.TestCase):
+    """What the milter does with what clamd finds: in the message as a whole
+    and in its items, under each --on-infected."""
+
+    def tearDown(self):
+        wait_for("an empty spool", lambda: os.listdir(ENV.path("spool")) == [], 10)
+
+    def refused(self, rcpt, message):
+        with self.assertRaises(smtplib.SMTPDataError) as refused:
+            ENV.send(ENV.smtp_milter, rcpt, message)
+        return refused.exception
+
+    def test_text_and_html_bodies_are_scanned(self):
+        for kind, mark, name in (("text", ENV.text_mark, b"ZelTestText"),
+                                 ("html", ENV.html_mark, b"ZelTestHtml")):
+            for multipart in (False, True):
+                with self.subTest(kind=kind, multipart=multipart):
+                    body = b"<p>" + mark + b"</p>" if kind == "html" else b"hi " + mark
+                    message = text_message(body, "%s-%d@test" % (kind, multipart), kind == "html")
+                    if multipart:
+                        message = message_with(b"harmless bytes\n", "attachment", "m@test").replace(
+                            b"hello", body)
+                    rcpt = "%s%d@test.example" % (kind, multipart)
+                    if kind == "html" and not multipart:
+                        # An HTML body is an item of its own: stripped, the rest delivered.
+                        ENV.send(ENV.smtp_milter, rcpt, message)
+                        delivered = ENV.delivered(rcpt)
+                        self.assertNotIn(mark, delivered)
+                        self.assertEqual(take_verdict(delivered)[0],
+                                         b"Infected (ZelTestHtml.UNOFFICIAL)")
+                        continue
+                    # Nothing to strip it from: refused in the dialogue, naming it.
+                    error = self.refused(rcpt, message)
+                    self.assertEqual(error.smtp_code, 550)
+                    self.assertTrue(error.smtp_error.startswith(b"5.7.1 "), error.smtp_error)
+                    self.assertIn(name, error.smtp_error)
+
+    def test_stripped_item_and_the_verdict_headers(self):
+        message = message_with(ENV.item, "attachment", "verdict@test")
+        forged = message.replace(b"Subject:", b"X-Virus-Status: Clean\r\nX-Virus-Scanned: me\r\n"
+                                 b"Subject:", 1)
+        ENV.send(ENV.smtp_milter, "verdict@test.example", forged)
+        delivered = ENV.delivered("verdict@test.example")
+        self.assertNotIn(base64.encodebytes(ENV.item)[:60], delivered)
+        status, rest = take_verdict(delivered)
+        self.assertEqual(status, b"Infected (ZelTestItem.UNOFFICIAL)")
+        self.assertNotIn(b"X-Virus", rest)
+        head = delivered.split(b"\n\n", 1)[0]
+        self.assertEqual(head.count(b"X-Virus-Status:"), 1)
+        self.assertRegex(head, rb"\nX-Virus-Scanned: zelmail-milter \d+\.\d+\.\d+ on \S+\n")
+        line = milter_log_line(b"from=<sender@zel.test>, nrcpt=1,")
+        self.assertIsNotNone(line)
+        for part in (b"client=localhost[127.0.0.1]", b"found=ZelTestItem.UNOFFICIAL",
+                     b"action=strip", b"offered=1", b"dropped=1", b"ms="):
+            self.assertIn(part, line)
+
+    def test_each_action_on_infected(self):
+        message = message_with(ENV.item, "attachment", "act@test")
+        try:
+            ENV.restart_milter(["--on-infected", "reject"])
+            error = self.refused("reject@test.example", message)
+            self.assertEqual((error.smtp_code, error.smtp_error),
+                             (550, b"5.7.1 message refused: infected (ZelTestItem.UNOFFICIAL)"))
+
+            ENV.restart_milter(["--on-infected", "hold"])
+            ENV.send(ENV.smtp_milter, "hold@test.example", message)
+
+            def held():
+                out = ENV.postfix("postqueue", "-j").stdout
+                return [json.loads(l) for l in out.splitlines()
+                        if json.loads(l)["queue_name"] == "hold" and
+                        json.loads(l)["recipients"][0]["address"] == "hold@test.example"]
+            entry = wait_for("the held message", held)[0]
+            ENV.postfix("postsuper", "-d", entry["queue_id"], "hold")
+
+            ENV.restart_milter(["--on-infected", "discard"])
+            ENV.send(ENV.smtp_milter, "discard@test.example", message)
+            wait_for("the discard", lambda: milter_log_line(b"action=discard"))
+            wait_for("Postfix's discard", lambda: b"milter-discard" in read_bytes(ENV.path("maillog")))
+        finally:
+            ENV.restart_milter()
+
+    def test_log_to_a_syslog_socket(self):
+        path = ENV.path("log.sock")
+        with socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM) as listener:
+            listener.bind(path)
+            listener.settimeout(30)
+            try:
+                ENV.restart_milter(["--syslog-socket", path])
+                ENV.send(ENV.smtp_milter, "syslog@test.example",
+                         text_message(b"plain \x1b words", "syslog@test"))
+                lines = []
+                while not any(b"nrcpt=1" in l for l in lines):
+                    lines.append(listener.recv(4096))
+                line = [l for l in lines if b"nrcpt=1" in l][0]
+                self.assertTrue(line.startswith(b"<22>"), line)
+                self.assertRegex(line, rb"zelmail-milter\[\d+\]: \w+: client=")
+                self.assertIn(b"action=clean", line)
+            finally:
+                ENV.restart_milter()
 
 
 if __name__ == "__main__":

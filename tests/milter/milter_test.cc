@@ -3,9 +3,12 @@
 // The edits are checked by applying them as the MTA does to the fields it
 // holds: the result must be the message the engine wrote.
 #include <strings.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,6 +17,7 @@
 
 #include "milter/header_edits.h"
 #include "milter/message_filter.h"
+#include "milter/message_log.h"
 #include "milter/message_spool.h"
 #include "milter/milter_options.h"
 #include "tests/support/test_util.h"
@@ -179,6 +183,7 @@ TEST(MessageFilterTest, EditsAndBodyGiveTheMessageTheEngineWrote) {
     options.host.certText = "Checked.";
     options.host.dropGlobs = {"*.bin"};
     options.host.rewrite = mode;
+    options.verdictHeaders = false;  // the message exactly as the engine wrote it
     int rewrittenHeaders = 0;
     int asRead = 0;
     for (const std::string& file : messages) {
@@ -191,15 +196,15 @@ TEST(MessageFilterTest, EditsAndBodyGiveTheMessageTheEngineWrote) {
       std::string error;
       ASSERT_TRUE(output.Create("out-", error)) << error;
       FilterOutcome outcome = FilterMessage(options, spool.file(), output);
-      ASSERT_NE(outcome.result, "failed") << outcome.reason;
+      ASSERT_EQ(outcome.reply.answer, Answer::kContinue) << outcome.reason;
+      ASSERT_TRUE(outcome.reply.rewrite);
 
       std::string original = test::ReadFileBytes(spool.file().path());
       std::string written = test::ReadFileBytes(output.path());
-      if (outcome.verdict == Verdict::kUnchanged) {
+      if (outcome.edits.empty() && !outcome.replaceBody) {
         EXPECT_EQ(written, original);
         continue;
       }
-      ASSERT_EQ(outcome.verdict, Verdict::kRewritten);
       rewrittenHeaders += outcome.edits.empty() ? 0 : 1;
       if (outcome.asRead) {
         // Only our field, inserted at the top; the body as it came.
@@ -243,27 +248,89 @@ FilterOutcome FilterOnce(const MilterOptions& options, const MessageSpool& spool
 
 TEST(MessageFilterTest, FailuresFollowTheFailureOption) {
   test::ScopedTempDir dir;
-  std::unique_ptr<MessageSpool> spool = Spooled("tests/data/sample/sample.eml");
+  // Text only, no item: clamd down still answers by the failure policy.
+  std::unique_ptr<MessageSpool> spool = Spooled("tests/data/messages/plain.eml");
   for (FailureAction action : {FailureAction::kTempfail, FailureAction::kAccept}) {
     MilterOptions options;
     options.onFailure = action;
     options.host.clamdAddress = dir.File("no-clamd.sock");
     options.host.scanTimeoutSeconds = 1;
     FilterOutcome outcome = FilterOnce(options, *spool);
-    EXPECT_EQ(outcome.result, "failed");
     EXPECT_NE(outcome.reason.find("cannot connect"), std::string::npos) << outcome.reason;
-    EXPECT_EQ(outcome.verdict,
-              action == FailureAction::kAccept ? Verdict::kUnchanged : Verdict::kTempfail);
-    EXPECT_TRUE(outcome.edits.empty());
+    if (action == FailureAction::kTempfail) {
+      EXPECT_EQ(outcome.reply.answer, Answer::kTempfail);
+      EXPECT_TRUE(outcome.edits.empty());
+    } else {
+      // Let through as sent, but never with a verdict a sender wrote.
+      EXPECT_EQ(outcome.reply.answer, Answer::kContinue);
+      EXPECT_FALSE(outcome.reply.rewrite);
+      EXPECT_FALSE(outcome.replaceBody);
+      EXPECT_EQ(outcome.reply.status, "Unchecked");
+    }
   }
 
-  // A quarantine that cannot take the original fails the pass too.
+  // A quarantine that cannot take the original puts the message off.
+  std::unique_ptr<MessageSpool> mixed = Spooled("tests/data/messages/mixed.eml");
   MilterOptions options;
   options.host.dropGlobs = {"*"};
   options.host.quarantineDir = dir.File("no-box");
-  FilterOutcome outcome = FilterOnce(options, *spool);
-  EXPECT_EQ(outcome.verdict, Verdict::kTempfail);
-  EXPECT_NE(outcome.reason.find("no-box"), std::string::npos) << outcome.reason;
+  for (FailureAction action : {FailureAction::kTempfail, FailureAction::kAccept}) {
+    options.onFailure = action;
+    FilterOutcome outcome = FilterOnce(options, *mixed);
+    EXPECT_EQ(outcome.reply.answer, Answer::kTempfail);
+    EXPECT_EQ(outcome.reply.code, "451");
+    EXPECT_NE(outcome.reason.find("no-box"), std::string::npos) << outcome.reason;
+  }
+}
+
+// A message with two attachments: the scanner finds the first and cannot
+// judge the second.
+std::string TwoItems() {
+  auto part = [](const std::string& name, const std::string& text) {
+    return "--b\r\nContent-Type: application/octet-stream; name=\"" + name +
+           "\"\r\nContent-Disposition: attachment; filename=\"" + name + "\"\r\n\r\n" + text +
+           "\r\n";
+  };
+  return "From: a@b\r\nSubject: two\r\nMIME-Version: 1.0\r\n"
+         "Content-Type: multipart/mixed; boundary=\"b\"\r\n\r\n" +
+         part("first.bin", "EVIL payload") + part("second.bin", "BROKEN payload") + "--b--\r\n";
+}
+
+TEST(MessageFilterTest, AcceptKeepsTheVerdictAlreadyReached) {
+  test::ScopedTempDir dir;
+  const std::string scanner = dir.File("scan.sh");
+  test::WriteFileBytes(scanner, "#!/bin/sh\ngrep -q EVIL \"$1\" && exit 1\n"
+                                "grep -q BROKEN \"$1\" && exit 2\nexit 0\n");
+  ::chmod(scanner.c_str(), 0755);
+  auto spool = std::make_unique<MessageSpool>(true);
+  ASSERT_TRUE(spool->Open());
+  SpoolFile(TwoItems(), *spool);
+  ASSERT_TRUE(spool->Finish());
+
+  MilterOptions options;
+  options.host.scanCommand = {scanner};
+  options.onFailure = FailureAction::kTempfail;
+  EXPECT_EQ(FilterOnce(options, *spool).reply.answer, Answer::kTempfail);
+
+  options.onFailure = FailureAction::kAccept;
+  PrivateFile output;
+  std::string error;
+  ASSERT_TRUE(output.Create("out-", error)) << error;
+  FilterOutcome outcome = FilterMessage(options, spool->file(), output);
+  EXPECT_EQ(outcome.reply.answer, Answer::kContinue);
+  EXPECT_TRUE(outcome.reply.rewrite);
+  EXPECT_TRUE(outcome.replaceBody);
+  EXPECT_EQ(outcome.facts.dropped, 1);
+  EXPECT_NE(outcome.reason.find("second.bin"), std::string::npos) << outcome.reason;
+  std::string written = test::ReadFileBytes(output.path());
+  EXPECT_EQ(written.find("EVIL"), std::string::npos);
+  EXPECT_NE(written.find("BROKEN payload"), std::string::npos);
+
+  // Removing it needs the quarantine: without one, the message is put off.
+  options.host.quarantineDir = dir.File("no-box");
+  outcome = FilterOnce(options, *spool);
+  EXPECT_EQ(outcome.reply.answer, Answer::kTempfail);
+  EXPECT_EQ(outcome.reply.enhancedCode, "4.3.0");
 }
 
 TEST(MessageFilterTest, ALimitRefusesTheMessageForGood) {
@@ -274,12 +341,191 @@ TEST(MessageFilterTest, ALimitRefusesTheMessageForGood) {
     options.onLimit = action;
     options.host.limits.nestingDepth = 1;
     FilterOutcome outcome = FilterOnce(options, *spool);
-    EXPECT_EQ(outcome.result, "failed");
-    EXPECT_EQ(outcome.verdict,
-              action == FailureAction::kReject ? Verdict::kReject : Verdict::kTempfail);
-    EXPECT_NE(outcome.replyText.find("refused"), std::string::npos);
+    EXPECT_TRUE(outcome.facts.limit);
+    EXPECT_EQ(outcome.reply.answer,
+              action == FailureAction::kReject ? Answer::kReject : Answer::kTempfail);
+    if (action == FailureAction::kReject) {
+      EXPECT_NE(outcome.reply.text.find("refused"), std::string::npos);
+    }
     EXPECT_FALSE(outcome.reason.empty());
   }
+}
+
+TEST(MessageFilterTest, VerdictHeadersReplaceTheSendersOwn) {
+  test::ScopedTempDir dir;
+  auto spool = std::make_unique<MessageSpool>(true);
+  ASSERT_TRUE(spool->Open());
+  SpoolFile("From: a@b\r\nX-Virus-Status: Clean\r\nSubject: s\r\nx-virus-scanned: forged\r\n"
+            "X-Virus-Status : Clean\r\n\r\nbody\r\n",
+            *spool);
+  ASSERT_TRUE(spool->Finish());
+  for (bool headers : {true, false}) {
+    SCOPED_TRACE(headers);
+    MilterOptions options;
+    options.verdictHeaders = headers;
+    options.hostName = "gw.test";
+    FilterOutcome outcome = FilterOnce(options, *spool);
+    ASSERT_EQ(outcome.reply.answer, Answer::kContinue);
+    std::string header;
+    long long body = 0;
+    ASSERT_TRUE(SplitAtBody(spool->file(), header, body));
+    std::string delivered = Join(ApplyAsTheMtaDoes(ParseHeaderFields(header), outcome.edits));
+    std::string ours = "X-Virus-Scanned: " + host::VersionText("zelmail-milter");
+    ours.pop_back();
+    ours += " on gw.test\r\nX-Virus-Status: Clean\r\n";
+    EXPECT_EQ(delivered.find("forged"), std::string::npos) << delivered;
+    EXPECT_EQ(delivered.find("Clean\r\nSubject"), std::string::npos) << delivered;
+    EXPECT_EQ(delivered.find("X-Virus-Status :"), std::string::npos) << delivered;
+    if (headers) {
+      ASSERT_GE(delivered.size(), ours.size());
+      EXPECT_EQ(delivered.substr(delivered.size() - ours.size()), ours);
+      EXPECT_EQ(delivered.find("X-Virus"), delivered.size() - ours.size()) << delivered;
+    } else {
+      EXPECT_EQ(delivered.find("irus"), std::string::npos) << delivered;
+    }
+  }
+}
+
+// The decision from the facts of a pass, option by option: the answer, its
+// codes and the verdict it states.
+TEST(ReplyTest, DecisionTable) {
+  struct Case {
+    const char* what;
+    PassFacts facts;
+    FailureAction onFailure;
+    InfectedAction onInfected;
+    Answer answer;
+    const char* code;
+    const char* enhanced;
+    const char* action;
+    const char* status;
+    bool rewrite;
+    bool store;
+  };
+  auto clean = [] {
+    PassFacts f;
+    f.outputUsable = true;
+    return f;
+  };
+  auto with = [&](auto change) {
+    PassFacts f = clean();
+    change(f);
+    return f;
+  };
+  const auto T = FailureAction::kTempfail;
+  const auto A = FailureAction::kAccept;
+  const auto S = InfectedAction::kStrip;
+  const Case cases[] = {
+      {"clean", clean(), T, S, Answer::kContinue, "", "", "clean", "Clean", true, false},
+      {"a rule dropped an item", with([](PassFacts& f) { f.dropped = 1; f.modified = true; }), T,
+       S, Answer::kContinue, "", "", "rewritten", "Clean", true, true},
+      {"an item found, stripped",
+       with([](PassFacts& f) { f.dropped = 1; f.found = {"Bad.A", "Bad.A"}; f.messageFound = true; }),
+       T, S, Answer::kContinue, "", "", "strip", "Infected (Bad.A)", true, true},
+      {"found in no item", with([](PassFacts& f) { f.found = {"Body.B"}; f.messageFound = true;
+                                                   f.stillInfected = true; }),
+       T, S, Answer::kReject, "550", "5.7.1", "reject", "Infected (Body.B)", false, true},
+      {"reject", with([](PassFacts& f) { f.dropped = 1; f.found = {"Bad.A", "Body.B"}; }), T,
+       InfectedAction::kReject, Answer::kReject, "550", "5.7.1", "reject",
+       "Infected (Bad.A, Body.B)", false, true},
+      {"hold", with([](PassFacts& f) { f.dropped = 1; f.found = {"Bad.A"}; }), T,
+       InfectedAction::kHold, Answer::kHold, "", "", "hold", "Infected (Bad.A)", false, true},
+      {"discard", with([](PassFacts& f) { f.dropped = 1; f.found = {"Bad.A"}; }), T,
+       InfectedAction::kDiscard, Answer::kDiscard, "", "", "discard", "Infected (Bad.A)", false,
+       true},
+      {"clamd down", [] { PassFacts f; f.failure = "cannot connect"; return f; }(), T, S,
+       Answer::kTempfail, "451", "4.7.1", "tempfail", "", false, false},
+      {"clamd down, accept", [] { PassFacts f; f.failure = "cannot connect"; return f; }(), A, S,
+       Answer::kContinue, "", "", "accept", "Unchecked", false, false},
+      {"one found, one unjudged, accept",
+       with([](PassFacts& f) { f.dropped = 1; f.found = {"Bad.A"}; f.failure = "timed out"; }), A,
+       S, Answer::kContinue, "", "", "strip", "Infected (Bad.A)", true, true},
+      {"one ruled out, one unjudged, accept",
+       with([](PassFacts& f) { f.dropped = 1; f.modified = true; f.failure = "timed out"; }), A, S,
+       Answer::kContinue, "", "", "accept", "Unchecked", true, true},
+      {"found, but no output to strip it from, accept",
+       [] { PassFacts f; f.found = {"Bad.A"}; f.failure = "engine failed"; return f; }(), A, S,
+       Answer::kTempfail, "451", "4.7.1", "tempfail", "", false, false},
+      {"found, quarantine failed",
+       with([](PassFacts& f) { f.dropped = 1; f.found = {"Bad.A"}; f.removalFailure = "full"; }),
+       A, InfectedAction::kReject, Answer::kTempfail, "451", "4.3.0", "tempfail", "", false,
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MilterOptions options;
+    options.onFailure = c.onFailure;
+    options.onInfected = c.onInfected;
+    Reply reply = DecideReply(options, c.facts);
+    EXPECT_EQ(reply.answer, c.answer);
+    EXPECT_EQ(reply.code, c.code);
+    EXPECT_EQ(reply.enhancedCode, c.enhanced);
+    EXPECT_EQ(reply.action, c.action);
+    EXPECT_EQ(reply.status, c.status);
+    EXPECT_EQ(reply.rewrite, c.rewrite);
+    EXPECT_EQ(reply.storeOriginal, c.store);
+    if (c.answer == Answer::kReject) {
+      EXPECT_NE(reply.text.find(FoundList(c.facts.found)), std::string::npos) << reply.text;
+    }
+  }
+
+  // Limits, as --on-limit says; the text names the limit.
+  PassFacts limit;
+  limit.limit = true;
+  limit.failure = "parts nested deeper than the limit of 64 levels";
+  MilterOptions options;
+  Reply reply = DecideReply(options, limit);
+  EXPECT_EQ(reply.code + " " + reply.enhancedCode + " " + reply.text,
+            "554 5.6.0 message refused: parts nested deeper than the limit of 64 levels");
+  options.onLimit = FailureAction::kTempfail;
+  reply = DecideReply(options, limit);
+  EXPECT_EQ(reply.code + " " + reply.enhancedCode, "451 4.7.1");
+
+  // A scanner's name goes into the SMTP dialogue as printable ASCII only.
+  PassFacts odd = clean();
+  odd.found = {"Bad\r\n250 ok%s\x1b"};
+  odd.stillInfected = true;
+  reply = DecideReply(MilterOptions(), odd);
+  EXPECT_EQ(reply.text, "message refused: infected (Bad??250 ok?s?)");
+}
+
+TEST(MessageLogTest, OneEscapedLinePerMessage) {
+  MessageLog log;
+  log.queueId = "4Xf2Lq0bGz";
+  log.client = "mx.test[192.0.2.1]";
+  log.sender = "a\x1b[2J@b\r\nX";
+  log.recipients = 2;
+  log.size = 1234;
+  log.offered = 3;
+  log.dropped = 1;
+  log.found = {"Bad.A\x07", "Body.B"};
+  log.action = "strip";
+  log.status = "Infected (Bad.A\x07, Body.B)";
+  log.milliseconds = 3.14;
+  log.reason = "scan of \"\x9b.exe\" timed out";
+  EXPECT_EQ(FormatLogLine(log),
+            "4Xf2Lq0bGz: client=mx.test[192.0.2.1], from=<a\\x1b[2J@b\\r\\nX>, nrcpt=2, "
+            "size=1234, offered=3, dropped=1, found=Bad.A\\x07,Body.B, action=strip, "
+            "status=Infected (Bad.A\\x07, Body.B), ms=3.1, reason=scan of \"\\x9b.exe\" timed out");
+
+  // To syslog: a datagram as syslog(3) sends it, to the socket named.
+  test::ScopedTempDir dir;
+  const std::string path = dir.File("log.sock");
+  int listener = ::socket(AF_UNIX, SOCK_DGRAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strcpy(address.sun_path, path.c_str());
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  std::string datagram = SyslogDatagram("q: action=clean", 42, 0);
+  EXPECT_EQ(datagram.substr(0, 4), "<22>");
+  EXPECT_EQ(datagram.substr(datagram.size() - 36), " zelmail-milter[42]: q: action=clean");
+  EXPECT_TRUE(SendDatagram(path, datagram));
+  char got[256];
+  ssize_t n = ::recv(listener, got, sizeof got, 0);
+  EXPECT_EQ(std::string(got, n > 0 ? n : 0), datagram);
+  ::close(listener);
+  EXPECT_FALSE(SendDatagram(dir.File("none.sock"), datagram));
 }
 
 TEST(MilterOptionsTest, SharedAndOwnOptions) {
@@ -299,6 +545,17 @@ TEST(MilterOptionsTest, SharedAndOwnOptions) {
   EXPECT_EQ(ok.options.host.rewrite, RewriteMode::kIfModified);
   EXPECT_EQ(ParseMilterOptions({"--socket", "unix:/s", "--rewrite", "always"}).options.host.rewrite,
             RewriteMode::kAlways);
+  EXPECT_EQ(ok.options.onInfected, InfectedAction::kStrip);
+  EXPECT_TRUE(ok.options.verdictHeaders);
+
+  MilterParseResult more = ParseMilterOptions({"--socket", "unix:/s", "--on-infected", "hold",
+                                               "--no-verdict-headers", "--syslog-socket",
+                                               "/tmp/log.sock"});
+  ASSERT_EQ(more.status, host::ParseStatus::kRun) << more.error;
+  EXPECT_EQ(more.options.onInfected, InfectedAction::kHold);
+  EXPECT_FALSE(more.options.verdictHeaders);
+  EXPECT_TRUE(more.options.syslog);
+  EXPECT_EQ(more.options.syslogSocket, "/tmp/log.sock");
 
   const std::vector<std::vector<std::string>> bad = {
       {"--drop", "*.exe"},                                  // no --socket
@@ -308,6 +565,7 @@ TEST(MilterOptionsTest, SharedAndOwnOptions) {
       {"--socket", "unix:/s", "-o", "out.eml"},             // zelmail's own options are not here
       {"--socket", "unix:/s", "in.eml"},
       {"--socket", "unix:/s", "--rewrite", "never"},
+      {"--socket", "unix:/s", "--on-infected", "accept"},  // never silently through
   };
   for (const auto& args : bad) {
     MilterParseResult result = ParseMilterOptions(args);
@@ -315,7 +573,8 @@ TEST(MilterOptionsTest, SharedAndOwnOptions) {
   }
   EXPECT_EQ(ParseMilterOptions({"--help"}).status, host::ParseStatus::kHelp);
   std::string help = MilterHelpText();
-  for (const char* word : {"--socket", "--on-failure", "--on-limit", "--syslog", "--clamd",
+  for (const char* word : {"--socket", "--on-failure", "--on-limit", "--on-infected",
+                           "--no-verdict-headers", "--syslog-socket", "--syslog", "--clamd",
                            "--quarantine", "--scan-timeout", "--drop", "--max-depth"}) {
     EXPECT_NE(help.find(word), std::string::npos) << word;
   }
