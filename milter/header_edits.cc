@@ -72,8 +72,8 @@ std::vector<HeaderField> WithVerdict(std::vector<HeaderField> fields, const std:
     std::string name = field.name;
     // A name with blanks before its colon is the same field to a reader.
     while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.pop_back();
-    if (::strcasecmp(name.c_str(), "X-Virus-Scanned") == 0 ||
-        ::strcasecmp(name.c_str(), "X-Virus-Status") == 0) {
+    if (EqualsIgnoreCase(name.c_str(), "X-Virus-Scanned") ||
+        EqualsIgnoreCase(name.c_str(), "X-Virus-Status")) {
       continue;
     }
     kept.push_back(std::move(field));
