@@ -105,7 +105,11 @@ sfsistat Connect(SMFICTX* ctx, char* hostname, _SOCK_ADDR* address) {
     ::inet_ntop(AF_INET6, &reinterpret_cast<sockaddr_in6*>(address)->sin6_addr, text,
                 sizeof text);
   }
-  state->client = std::string(hostname != nullptr ? hostname : "unknown") + "[" + text + "]";
+  // An MTA that could not resolve the client passes "[address]": "unknown", as in its own log.
+  std::string name = hostname != nullptr && hostname[0] != '\0' && hostname[0] != '['
+                         ? hostname
+                         : "unknown";
+  state->client = name + "[" + text + "]";
   return SMFIS_CONTINUE;
 }
 

@@ -248,11 +248,11 @@ class Services:
 
     # the milter -------------------------------------------------------------
     def start_milter(self, extra=()):
-        if os.path.exists(self.path("milter.sock")):
-            os.unlink(self.path("milter.sock"))
         os.makedirs(self.path("quarantine"), exist_ok=True)
         os.makedirs(self.path("queue", "zelmail"), exist_ok=True)
         socket_path = self.path("queue", "zelmail", "milter.sock")
+        if os.path.exists(socket_path):  # a restart waits for the new one
+            os.unlink(socket_path)
         env = dict(os.environ, TMPDIR=self.path("spool"))
         os.makedirs(self.path("spool"), exist_ok=True)
         with open(self.path("milter.log"), "ab") as log:

@@ -372,7 +372,8 @@ class ActionsTest(unittest.TestCase):
         self.assertRegex(head, rb"\nX-Virus-Scanned: zelmail-milter \d+\.\d+\.\d+ on \S+\n")
         line = milter_log_line(b"from=<sender@zel.test>, nrcpt=1,")
         self.assertIsNotNone(line)
-        for part in (b"client=localhost[127.0.0.1]", b"found=ZelTestItem.UNOFFICIAL",
+        self.assertRegex(line, rb": client=(localhost|unknown)\[127\.0\.0\.1\], ")
+        for part in (b"found=ZelTestItem.UNOFFICIAL",
                      b"action=strip", b"offered=1", b"dropped=1", b"ms="):
             self.assertIn(part, line)
 
