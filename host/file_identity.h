@@ -27,6 +27,11 @@ std::string ResolveWriteTarget(const std::string& path, std::string& error);
 // The identity of the file a read or a write at `path` reaches.
 FileIdentity IdentifyFile(const std::string& path);
 
+// The identity of what standard input or output is connected to (not known
+// when it is closed).
+enum class StandardStream { kInput, kOutput };
+FileIdentity IdentifyStandardStream(StandardStream stream);
+
 // Whether writing one of the two would change what the other reads or holds.
 bool SameFile(const FileIdentity& a, const FileIdentity& b);
 

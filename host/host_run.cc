@@ -66,27 +66,38 @@ class CutNotice : public CutReporter {
   TraceWriter* trace_;
 };
 
-// Two of the files a run names being one would lose one of them: the trace
+// Two of the files a run uses being one would lose one of them: the trace
 // written over the input before it is read, the output renamed over the trace.
-// Only files named by a path count; standard input and output are the caller's.
+// Standard input (INPUT "-") and standard output (when the message goes there)
+// count as much as the files named by a path: a shell has opened them already.
 bool NamesDistinctFiles(const HostOptions& options, std::string& error) {
-  struct Named {
-    const char* role;
-    const std::string* path;
+  struct Used {
+    std::string role;
+    std::string what;
+    FileIdentity identity;
   };
-  std::vector<Named> named;
-  if (options.input != "-") named.push_back({"INPUT", &options.input});
-  if (!options.dryRun && !options.OutputToStandardOutput()) {
-    named.push_back({"--output", &options.output});
+  std::vector<Used> used;
+  if (options.input == "-") {
+    used.push_back({"standard input (INPUT -)", "",
+                    IdentifyStandardStream(StandardStream::kInput)});
+  } else {
+    used.push_back({"INPUT", options.input, IdentifyFile(options.input)});
   }
-  if (options.tracePath) named.push_back({"--trace", &*options.tracePath});
-  std::vector<FileIdentity> identities;
-  for (const Named& n : named) identities.push_back(IdentifyFile(*n.path));
-  for (std::size_t i = 0; i < named.size(); ++i) {
-    for (std::size_t j = i + 1; j < named.size(); ++j) {
-      if (SameFile(identities[i], identities[j])) {
-        error = std::string(named[i].role) + " and " + named[j].role + " name the same file (" +
-                *named[j].path + ")";
+  if (options.OutputToStandardOutput()) {
+    used.push_back({"standard output", "", IdentifyStandardStream(StandardStream::kOutput)});
+  } else if (!options.dryRun) {
+    used.push_back({"--output", options.output, IdentifyFile(options.output)});
+  }
+  if (options.tracePath) {
+    used.push_back({"--trace", *options.tracePath, IdentifyFile(*options.tracePath)});
+  }
+  for (std::size_t i = 0; i < used.size(); ++i) {
+    for (std::size_t j = i + 1; j < used.size(); ++j) {
+      // Both streams the caller's own: reading whole before writing loses nothing.
+      if (used[i].what.empty() && used[j].what.empty()) continue;
+      if (SameFile(used[i].identity, used[j].identity)) {
+        const std::string& path = used[j].what.empty() ? used[i].what : used[j].what;
+        error = used[i].role + " and " + used[j].role + " name the same file (" + path + ")";
         return false;
       }
     }

@@ -77,6 +77,19 @@ FileIdentity IdentifyFile(const std::string& path) {
   return identity;
 }
 
+FileIdentity IdentifyStandardStream(StandardStream stream) {
+  FileIdentity identity;
+  struct stat st;
+  const int fd = stream == StandardStream::kInput ? STDIN_FILENO : STDOUT_FILENO;
+  if (::fstat(fd, &st) != 0) return identity;
+  identity.known = true;
+  identity.exists = true;
+  identity.shareable = Shareable(st);
+  identity.volume = st.st_dev;
+  identity.index = st.st_ino;
+  return identity;
+}
+
 bool SameFile(const FileIdentity& a, const FileIdentity& b) {
   if (!a.known || !b.known || a.shareable || b.shareable) return false;
   return a.exists == b.exists && a.volume == b.volume && a.index == b.index && a.name == b.name;

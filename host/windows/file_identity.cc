@@ -49,6 +49,16 @@ FileIdentity IdentifyFile(const std::string& path) {
   return identity;
 }
 
+FileIdentity IdentifyStandardStream(StandardStream stream) {
+  FileIdentity identity;
+  HANDLE h = ::GetStdHandle(stream == StandardStream::kInput ? STD_INPUT_HANDLE : STD_OUTPUT_HANDLE);
+  if (h == nullptr || h == INVALID_HANDLE_VALUE) return identity;
+  identity.shareable = ::GetFileType(h) != FILE_TYPE_DISK;
+  identity.exists = Identify(h, identity) || identity.shareable;
+  identity.known = identity.exists;
+  return identity;
+}
+
 bool SameFile(const FileIdentity& a, const FileIdentity& b) {
   if (!a.known || !b.known || a.shareable || b.shareable) return false;
   return a.exists == b.exists && a.volume == b.volume && a.index == b.index && a.name == b.name;

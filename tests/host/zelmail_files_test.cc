@@ -356,6 +356,52 @@ TEST_F(ZelmailFilesTest, TwoNamesForOneFileAreAUsageError) {
   EXPECT_EQ(shared.status, 1) << shared.err;
 }
 
+// Standard input (INPUT "-") and standard output (the message's way out when
+// no -o names a file) are as much files of the run as those named.
+TEST_F(ZelmailFilesTest, StandardStreamsAreComparedWithTheNamedFiles) {
+  const std::string original = ReadFileBytes(sample_);
+  const std::string out = Path("out.eml");
+  const std::string trace = Path("trace.jsonl");
+  struct StreamRow {
+    const char* what;
+    std::vector<std::string> args;
+    std::string input;   // standard input
+    std::string output;  // standard output; empty: captured
+  };
+  const StreamRow rows[] = {
+      {"the trace is standard input", {"--trace", sample_, "-o", out, "-"}, sample_, ""},
+      {"the output is standard input", {"-o", sample_, "-"}, sample_, ""},
+      {"the trace is standard output", {"--trace", out, sample_}, "/dev/null", out},
+      {"standard output is the input", {"--trace", trace, sample_}, "/dev/null", sample_},
+      {"-o - is the trace", {"-o", "-", "--trace", out, sample_}, "/dev/null", out},
+  };
+  for (const StreamRow& row : rows) {
+    SCOPED_TRACE(row.what);
+    WriteFileBytes(out, "the previous output\n");
+    RunSetup setup;
+    setup.standardInput = row.input;
+    setup.standardOutput = row.output;
+    ZelmailRun run = Run(row.args, setup);
+    EXPECT_EQ(run.status, 64) << run.err;
+    EXPECT_TRUE(Contains(run.err, "name the same file")) << run.err;
+    EXPECT_TRUE(Contains(run.err, "standard")) << run.err;
+    EXPECT_EQ(ReadFileBytes(sample_), original);
+    EXPECT_EQ(ReadFileBytes(out), "the previous output\n");
+    EXPECT_NE(::access(trace.c_str(), F_OK), 0);
+    ExpectNoScratchFiles();
+  }
+  // Reading standard input from one file and writing standard output to
+  // another, or both at the null device, is what they are for.
+  RunSetup piped;
+  piped.standardInput = sample_;
+  piped.standardOutput = out;
+  WriteFileBytes(out, "");
+  ZelmailRun fine = Run({"--trace", trace, "-"}, piped);
+  EXPECT_EQ(fine.status, 0) << fine.err;
+  EXPECT_TRUE(Contains(ReadFileBytes(out), "Subject:"));
+  EXPECT_EQ(Run({"--trace", "/dev/null", "-o", "/dev/null", "-"}).status, 0);
+}
+
 // Root reads every file, so as root the case runs as the unprivileged user.
 TEST_F(ZelmailFilesTest, UnreadableInputFails) {
   RunSetup setup;

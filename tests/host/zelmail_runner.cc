@@ -66,7 +66,8 @@ ZelmailRun RunZelmail(const std::vector<std::string>& args, const std::string& s
   if (pid == 0) {
     int in = ::open(setup.standardInput.c_str(), O_RDONLY);
     int out = setup.terminalOutput ? ::open(terminal.c_str(), O_RDWR | O_NOCTTY)
-                                   : ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+              : !setup.standardOutput.empty() ? ::open(setup.standardOutput.c_str(), O_WRONLY)
+                                              : ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (in < 0 || out < 0 || err < 0) ::_exit(120);
     if (setup.terminalOutput) {
@@ -129,7 +130,7 @@ ZelmailRun RunZelmail(const std::vector<std::string>& args, const std::string& s
   drainTerminal();
   if (master >= 0) ::close(master);
   run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  if (!setup.terminalOutput) run.out = ReadFileBytes(outPath);
+  if (!setup.terminalOutput && setup.standardOutput.empty()) run.out = ReadFileBytes(outPath);
   run.err = ReadFileBytes(errPath);
   ::unlink(outPath.c_str());
   ::unlink(errPath.c_str());
