@@ -21,7 +21,10 @@ struct FileIdentity {
 };
 
 // Follows symbolic links to the file a write to `path` reaches, which may not
-// exist yet. Returns the empty string with `error` set for a loop of links.
+// exist yet. Returns the empty string with `error` set for a loop of links,
+// and for a link that the kernel's rule for protected links would not let
+// this user follow (one in a sticky folder that everyone may write, made by
+// neither this user nor the folder's owner), whatever the system's setting.
 std::string ResolveWriteTarget(const std::string& path, std::string& error);
 
 // The identity of the file a read or a write at `path` reaches.

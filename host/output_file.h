@@ -6,7 +6,10 @@
 //    sees the old file or the whole new message, never a part of one. The new
 //    file keeps the old one's permissions (setuid and setgid cleared) and,
 //    where the caller may set them, its owner and group;
-//  - a symbolic link is followed, and its target replaced as above;
+//  - a symbolic link is followed, and its target replaced as above, but only
+//    as the kernel's rule for protected links allows whatever the system's
+//    setting (file_identity.h): never one planted by another user in a sticky
+//    folder that everyone may write;
 //  - anything else (a device such as /dev/null, a FIFO, a terminal, standard
 //    output) is never replaced: the scratch file lives in the temporary
 //    directory and is copied into it.

@@ -81,6 +81,8 @@ bool ScratchOutput::Create(const std::string& target, std::string& error) {
   if (target.empty()) {
     s.kind = State::Kind::kStandardOutput;
   } else {
+    // Before anything is reached through a link: a planted one is refused.
+    if (ResolveWriteTarget(target, error).empty()) return false;
     struct stat reached = {};
     bool exists = ::stat(target.c_str(), &reached) == 0;
     if (exists && S_ISDIR(reached.st_mode)) {

@@ -356,6 +356,81 @@ TEST_F(ZelmailFilesTest, TwoNamesForOneFileAreAUsageError) {
   EXPECT_EQ(shared.status, 1) << shared.err;
 }
 
+// -o follows a link only as the kernel's rule for protected links allows,
+// whatever the system's setting: in a sticky folder that everyone may write, a
+// link made by neither the caller nor the folder's owner is refused, named.
+TEST_F(ZelmailFilesTest, PlantedLinksInStickyFoldersAreNotFollowed) {
+  if (!IsRoot()) GTEST_SKIP() << "needs root, to plant links as the unprivileged user";
+  unsigned nobody = 0;
+  unsigned nogroup = 0;
+  NobodyIds(nobody, nogroup);
+  const std::string sticky = Path("sticky");        // root's, like /tmp
+  const std::string nobodys = Path("nobodys");      // sticky, the user's own
+  const std::string open = Path("open");            // everyone may write, not sticky
+  const std::string victim = Path("victim.eml");
+  const std::string victimDir = Path("victims");
+  for (const std::string& folder : {sticky, nobodys, open}) {
+    ASSERT_EQ(::mkdir(folder.c_str(), 0777), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), folder == open ? 0777 : 01777), 0);
+  }
+  ASSERT_EQ(::chown(nobodys.c_str(), nobody, nogroup), 0);
+  ASSERT_EQ(::mkdir(victimDir.c_str(), 0700), 0);
+  // A link as the user would plant it: made, then owned by that user.
+  auto plant = [&](const std::string& to, const std::string& at, bool byNobody) {
+    ::unlink(at.c_str());
+    ASSERT_EQ(::symlink(to.c_str(), at.c_str()), 0);
+    if (byNobody) {
+      ASSERT_EQ(::lchown(at.c_str(), nobody, nogroup), 0);
+    }
+  };
+  struct LinkRow {
+    const char* what;
+    std::function<std::string()> make;  // plants the links; returns -o's path
+    bool refused;
+  };
+  const LinkRow rows[] = {
+      {"the user's link in root's sticky folder",
+       [&] { plant(victim, sticky + "/out.eml", true); return sticky + "/out.eml"; }, true},
+      {"the user's link to a device", [&] {
+         plant("/dev/null", sticky + "/null", true);
+         return sticky + "/null";
+       }, true},
+      {"the user's link as a folder on the way", [&] {
+         plant(victimDir, sticky + "/dir", true);
+         return sticky + "/dir/victim.eml";
+       }, true},
+      {"root's link leading to the user's", [&] {
+         plant(victim, sticky + "/second", true);
+         plant(sticky + "/second", sticky + "/first", false);
+         return sticky + "/first";
+       }, true},
+      {"root's own link", [&] { plant(victim, sticky + "/mine", false); return sticky + "/mine"; },
+       false},
+      {"the user's link in the user's own sticky folder",
+       [&] { plant(victim, nobodys + "/out.eml", true); return nobodys + "/out.eml"; }, false},
+      {"the user's link in a folder that is not sticky",
+       [&] { plant(victim, open + "/out.eml", true); return open + "/out.eml"; }, false},
+  };
+  for (const LinkRow& row : rows) {
+    SCOPED_TRACE(row.what);
+    WriteFileBytes(victim, "precious\n");
+    WriteFileBytes(victimDir + "/victim.eml", "precious\n");
+    const std::string output = row.make();
+    ZelmailRun run = Run({"-o", output, sample_});
+    if (!row.refused) {
+      EXPECT_EQ(run.status, 0) << run.err;
+      EXPECT_NE(ReadFileBytes(victim), "precious\n");
+      continue;
+    }
+    EXPECT_EQ(run.status, 3) << run.err;
+    EXPECT_TRUE(Contains(run.err, "will not follow the symbolic link " + sticky + "/")) << run.err;
+    EXPECT_TRUE(Contains(run.err, output)) << run.err;
+    EXPECT_EQ(ReadFileBytes(victim), "precious\n");
+    EXPECT_EQ(ReadFileBytes(victimDir + "/victim.eml"), "precious\n");
+    ExpectNoScratchFiles();
+  }
+}
+
 // Standard input (INPUT "-") and standard output (the message's way out when
 // no -o names a file) are as much files of the run as those named.
 TEST_F(ZelmailFilesTest, StandardStreamsAreComparedWithTheNamedFiles) {
