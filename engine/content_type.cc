@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 
 #include "engine/mime_tokenizer.h"
@@ -58,9 +60,9 @@ bool SplitExtendedName(const std::string& name, std::string& base, int& section,
   return i == name.size();
 }
 
-// %XX escapes resolved; anything else kept as it stands.
-void AppendPercentDecoded(std::string& out, const std::string& value) {
-  for (std::size_t i = 0; i < value.size(); ++i) {
+// %XX escapes of `value` from `from` on resolved; anything else kept as it stands.
+void AppendPercentDecoded(std::string& out, const std::string& value, std::size_t from) {
+  for (std::size_t i = from; i < value.size(); ++i) {
     if (value[i] == '%' && i + 2 < value.size() && HexValue(value[i + 1]) >= 0 && HexValue(value[i + 2]) >= 0) {
       out += static_cast<char>(HexValue(value[i + 1]) * 16 + HexValue(value[i + 2]));
       i += 2;
@@ -70,84 +72,117 @@ void AppendPercentDecoded(std::string& out, const std::string& value) {
   }
 }
 
+// A parameter name as compared: up to its first NUL, ASCII case ignored.
+std::string_view NameKey(const std::string& name) { return std::string_view(name.c_str()); }
+
+char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+
+struct NameHash {
+  std::size_t operator()(std::string_view name) const {
+    std::size_t h = 1469598103934665603ull;
+    for (char c : name) h = (h ^ static_cast<unsigned char>(Lower(c))) * 1099511628211ull;
+    return h;
+  }
+};
+
+struct NameEqual {
+  bool operator()(std::string_view a, std::string_view b) const {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      if (Lower(a[i]) != Lower(b[i])) return false;
+    }
+    return true;
+  }
+};
+
 // Joins every RFC 2231 form of a parameter (name*=charset'lang'%XX, the
 // sections name*0=, name*1*= ...) into one parameter of the base name, in
 // the place of its first section; it wins over a plain parameter of that
 // name. Of several parameters of one name only the first stays, so that no
 // reader can take another. The charset is not applied: the bytes stand.
+// Names are looked up in hash tables, so that a sender's thousands of
+// parameters cost their number, not its square.
 void ResolveParams(std::vector<ContentTypeParam>& params) {
-  std::vector<ContentTypeParam> out;
-  std::vector<bool> extended;  // out[i] was joined from RFC 2231 sections
-  for (std::size_t i = 0; i < params.size(); ++i) {
-    std::string base;
-    int section;
+  struct Section {
+    int number;
+    std::size_t index;
     bool encoded;
-    if (!SplitExtendedName(params[i].name, base, section, encoded)) {
-      bool seen = false;
-      for (const ContentTypeParam& kept : out) seen = seen || EqualsIgnoreCase(kept.name.c_str(), params[i].name.c_str());
-      if (!seen) {
-        out.push_back(std::move(params[i]));
-        extended.push_back(false);
-      }
+    bool operator<(const Section& o) const { return number != o.number ? number < o.number : index < o.index; }
+  };
+  struct Sections {
+    std::vector<Section> list;
+    bool joined = false;
+  };
+  // The sections of each base name (keys view baseName, which stays put).
+  std::vector<std::string> baseName(params.size());
+  std::unordered_map<std::string_view, Sections, NameHash, NameEqual> sectionsOf;
+  std::vector<Sections*> sectionsAt(params.size(), nullptr);
+  for (std::size_t i = 0; i < params.size(); ++i) {
+    int number;
+    bool encoded;
+    if (!SplitExtendedName(params[i].name, baseName[i], number, encoded)) continue;
+    Sections& sections = sectionsOf[NameKey(baseName[i])];
+    sections.list.push_back(Section{number, i, encoded});
+    sectionsAt[i] = &sections;
+  }
+
+  // What stays, in order (reserved: the keys of `kept` view its names).
+  std::vector<ContentTypeParam> out;
+  out.reserve(params.size());
+  std::vector<bool> removed;
+  std::unordered_map<std::string_view, std::size_t, NameHash, NameEqual> kept;
+  kept.reserve(params.size());
+  for (std::size_t i = 0; i < params.size(); ++i) {
+    if (sectionsAt[i] == nullptr) {
+      if (kept.count(NameKey(params[i].name)) != 0) continue;
+      out.push_back(std::move(params[i]));
+      removed.push_back(false);
+      kept.emplace(NameKey(out.back().name), out.size() - 1);
       continue;
     }
-    bool done = false;
-    for (std::size_t k = 0; k < out.size(); ++k) {
-      if (extended[k] && EqualsIgnoreCase(out[k].name.c_str(), base.c_str())) done = true;
-    }
-    if (done) continue;
-    // Gather the sections of this base in number order; the first of each number counts.
-    std::vector<std::pair<int, std::size_t>> sections;
-    for (std::size_t j = i; j < params.size(); ++j) {
-      std::string otherBase;
-      int otherSection;
-      bool otherEncoded;
-      if (!SplitExtendedName(params[j].name, otherBase, otherSection, otherEncoded) ||
-          !EqualsIgnoreCase(otherBase.c_str(), base.c_str())) {
-        continue;
-      }
-      bool duplicate = false;
-      for (const auto& s : sections) duplicate = duplicate || s.first == otherSection;
-      if (!duplicate) sections.emplace_back(otherSection, j);
-    }
-    std::sort(sections.begin(), sections.end());
+    Sections& sections = *sectionsAt[i];
+    if (sections.joined) continue;
+    sections.joined = true;
+    // The sections in number order; the first of each number counts.
+    std::sort(sections.list.begin(), sections.list.end());
     std::string value;
     bool first = true;
-    for (const auto& s : sections) {
-      std::string b;
-      int n;
-      bool enc;
-      SplitExtendedName(params[s.second].name, b, n, enc);
-      std::string part = params[s.second].value;
-      if (enc && first) {
+    for (std::size_t k = 0; k < sections.list.size(); ++k) {
+      const Section& section = sections.list[k];
+      if (k > 0 && section.number == sections.list[k - 1].number) continue;
+      const std::string& part = params[section.index].value;
+      std::size_t from = 0;
+      if (section.encoded && first) {
         // charset'language'value: the charset and language are left out.
         const std::size_t q1 = part.find('\'');
         const std::size_t q2 = q1 == std::string::npos ? q1 : part.find('\'', q1 + 1);
-        if (q2 != std::string::npos) part.erase(0, q2 + 1);
+        if (q2 != std::string::npos) from = q2 + 1;
       }
-      if (enc) {
-        AppendPercentDecoded(value, part);
+      if (section.encoded) {
+        AppendPercentDecoded(value, part, from);
       } else {
-        value += part;
+        value.append(part, from, std::string::npos);
       }
       first = false;
     }
     // A plain parameter of the same name read earlier gives way.
-    for (std::size_t k = 0; k < out.size(); ++k) {
-      if (EqualsIgnoreCase(out[k].name.c_str(), base.c_str())) {
-        out.erase(out.begin() + static_cast<std::ptrdiff_t>(k));
-        extended.erase(extended.begin() + static_cast<std::ptrdiff_t>(k));
-        break;
-      }
+    const auto plain = kept.find(NameKey(baseName[i]));
+    if (plain != kept.end()) {
+      removed[plain->second] = true;
+      kept.erase(plain);
     }
     // A %00 ends the value: every user of it reads it as a string.
     value.resize(std::strlen(value.c_str()));
     if (value.empty()) continue;
-    out.push_back(ContentTypeParam{base, std::move(value)});
-    extended.push_back(true);
+    out.push_back(ContentTypeParam{baseName[i], std::move(value)});
+    removed.push_back(false);
+    kept.emplace(NameKey(out.back().name), out.size() - 1);
   }
   // Plain parameters after a joined one of the same name were already skipped above.
-  params = std::move(out);
+  params.clear();
+  for (std::size_t k = 0; k < out.size(); ++k) {
+    if (!removed[k]) params.push_back(std::move(out[k]));
+  }
 }
 
 // The next ";" at or after `p` outside a quoted string, or the end of the text.

@@ -60,6 +60,26 @@ bool LocateHeader(const HeaderBlock& block, const char* name, HeaderSpan& span,
   return false;
 }
 
+// Removes every header of that name whose first line starts at or after
+// `from`, a line start, in one pass over the block: what stays moves up
+// over what goes.
+void RemoveHeaders(HeaderBlock& block, const char* name, std::size_t from) {
+  std::size_t kept = from;  // what stays ends here
+  std::size_t pos = from;   // the next line to look at
+  // Moves [pos, end) up to the end of what stays.
+  auto keep = [&](std::size_t end) {
+    if (kept != pos && end > pos) std::memmove(&block[kept], block.data() + pos, end - pos);
+    kept += end - pos;
+  };
+  HeaderSpan span;
+  while (LocateHeader(block, name, span, pos)) {
+    keep(span.begin);
+    pos = span.end < block.size() ? span.end + 1 : span.end;
+  }
+  keep(block.size());
+  block.resize(kept);
+}
+
 std::string Unfold(const HeaderBlock& block, const HeaderSpan& span, bool tabsToSpaces) {
   std::string out;
   out.reserve(span.end - span.begin);
@@ -195,21 +215,14 @@ std::optional<std::string> ExtractHeader(HeaderBlock& block, const char* name) {
   }
   // Every further line of that name goes too: readers disagree on which of
   // several they take, so the output keeps only the one the walk uses.
-  do {
-    std::size_t removeEnd = span.end < block.size() ? span.end + 1 : span.end;
-    block.erase(span.begin, removeEnd - span.begin);
-  } while (LocateHeader(block, name, span));
+  RemoveHeaders(block, name, span.begin);
   return header;
 }
 
 void KeepFirstHeader(HeaderBlock& block, const char* name) {
   HeaderSpan span;
   if (!LocateHeader(block, name, span)) return;
-  const std::size_t tail = span.end < block.size() ? span.end + 1 : span.end;
-  while (LocateHeader(block, name, span, tail)) {
-    std::size_t removeEnd = span.end < block.size() ? span.end + 1 : span.end;
-    block.erase(span.begin, removeEnd - span.begin);
-  }
+  RemoveHeaders(block, name, span.end < block.size() ? span.end + 1 : span.end);
 }
 
 bool HasRepeatedHeader(const HeaderBlock& block, const char* name) {

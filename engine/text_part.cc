@@ -81,10 +81,41 @@ void CopyAsText(OutputStream& output, const char* line, const TextRead& read) {
   if (!read.partial) output.PutChar('\n');
 }
 
+// A block's item file, made only once there is something to put in it or
+// the block turns out complete: a begin line that opens no block costs no
+// file.
+class BlockFile {
+ public:
+  explicit BlockFile(Pass& pass) : file_(pass) {}
+  // False when the file could not be made (the pass failed).
+  bool Open() {
+    if (!opened_) {
+      opened_ = true;
+      made_ = file_.Create(target_);
+    }
+    return made_;
+  }
+  bool Write(const char* data, std::size_t size) {
+    if (!Open()) return false;
+    target_.WriteBytes(data, size);
+    return true;
+  }
+  // Closes the file, if one was made; false when it failed (the pass failed).
+  bool Finish() { return !opened_ || (made_ && file_.Finish(target_)); }
+  const std::string& Path() const { return file_.Path(); }
+
+ private:
+  PassTempFile file_;
+  OutputStream target_;
+  bool opened_ = false;
+  bool made_ = false;
+};
+
 struct BlockOutcome {
   // The decoder reached its end state after a data line or at an end line:
   // a begin line with neither is text.
   bool complete = false;
+  bool failed = false;          // the item file could not be made
   std::int64_t resumeAt = -1;   // position after the block's last read
   bool endsMidLine = false;     // the block's last read was a cut line
 };
@@ -92,7 +123,7 @@ struct BlockOutcome {
 // Decodes the block whose begin line is in `line` into `target`. The input is
 // left after the block's last read or at a begin line that ended the block.
 BlockOutcome DecodeBlock(InputStream& input, char* line, const TextRead& beginRead,
-                         OutputStream& target, UudecodeState& state) {
+                         BlockFile& target, UudecodeState& state) {
   char decoded[kDecodeBufferSize];
   BlockOutcome outcome;
   TextRead read = beginRead;
@@ -101,7 +132,10 @@ BlockOutcome DecodeBlock(InputStream& input, char* line, const TextRead& beginRe
   for (;;) {
     const std::size_t size = AsInput(line, read);
     const int k = DecodeUuencode(line, size, decoded, kDecodeBufferSize, &state);
-    if (k > 0) target.WriteBytes(decoded, static_cast<std::size_t>(k));
+    if (k > 0 && !target.Write(decoded, static_cast<std::size_t>(k))) {
+      outcome.failed = true;
+      return outcome;
+    }
     // An attempt belongs to its own line: no searching on through the text.
     if (firstRead && state.stage == UuSeekBegin) return outcome;
     firstRead = false;
@@ -305,14 +339,15 @@ int ProcessTextPart(Pass& pass, InputStream& input, OutputStream& output, PartCo
       continue;
     }
 
-    PassTempFile file(pass);
-    OutputStream target;
-    if (!file.Create(target)) return PartFailed;
+    BlockFile file(pass);
     UudecodeState state;
     InitUudecodeState(&state);
     state.maxNameBytes = pass.limits.nameBytes;
-    BlockOutcome block = DecodeBlock(input, line, read, target, state);
-    if (!file.Finish(target)) return PartFailed;
+    BlockOutcome block = DecodeBlock(input, line, read, file, state);
+    if (block.failed) return PartFailed;
+    // An empty block is an empty item.
+    if (block.complete && state.hasName && !file.Open()) return PartFailed;
+    if (!file.Finish()) return PartFailed;
 
     bool dropped = false;
     if (block.complete && state.hasName) {

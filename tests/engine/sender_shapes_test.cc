@@ -7,7 +7,11 @@
 
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
+#include <sys/inotify.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -292,6 +296,33 @@ TEST(SenderShapesTest, LongBoundariesAreRecognised) {
       }
     }
   }
+}
+
+// Begin lines that open no block make no temporary file; a block with data
+// or an end line still makes its item.
+TEST(SenderShapesTest, BeginLinesWithoutDataMakeNoFile) {
+  std::string text;
+  for (int i = 0; i < 500; ++i) text += "begin 644 x" + std::to_string(i) + "\r\n";
+  text += "begin 644 empty\r\nend\r\nbegin 644 u.txt\r\n#86)C\r\n`\r\nend\r\n";
+  test::ScopedTempDir dir;
+  const int events = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(events, 0);
+  ASSERT_GE(::inotify_add_watch(events, std::getenv("TMPDIR"), IN_CREATE), 0);
+  PassRun run = RunPass(dir, "Subject: s\r\nContent-Type: text/plain\r\n\r\n" + text);
+  int created = 0;
+  alignas(inotify_event) char buffer[64 * 1024];
+  for (ssize_t n; (n = ::read(events, buffer, sizeof buffer)) > 0;) {
+    for (ssize_t at = 0; at < n;) {
+      const inotify_event* e = reinterpret_cast<const inotify_event*>(buffer + at);
+      at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+      if (e->len > 0 && std::string(e->name).compare(0, 3, "zel") == 0) ++created;
+    }
+  }
+  ::close(events);
+  EXPECT_EQ(std::vector<std::string>({"empty", "u.txt"}), Names(run));
+  EXPECT_EQ("abc", run.sink.items[1].bytes);
+  EXPECT_EQ(2, created);
+  EXPECT_NE(std::string::npos, run.output.find("begin 644 x499\r\nbegin 644 empty"));
 }
 
 }  // namespace
