@@ -61,7 +61,7 @@ std::string DisplayName(const PartContext& part, bool& html) {
 }
 
 int OfferItem(Pass& pass, const std::string& path, std::string name, bool html,
-              const char* headers, bool shortened) {
+              const char* headers, bool shortened, const char* contentTypeLine) {
   if (pass.sink == nullptr || pass.failed) return 0;
   if (++pass.itemsOffered > pass.limits.itemsPerMessage) {
     pass.Fail(FailureKind::kLimit, "more items than the limit of " +
@@ -73,6 +73,7 @@ int OfferItem(Pass& pass, const std::string& path, std::string name, bool html,
     PartContext unnamed;
     ReportCut(pass, CutKind::kNameShortened, unnamed, 0);
   }
+  if (contentTypeLine != nullptr) pass.sink->OnItemContentType(contentTypeLine);
   return pass.sink->OnExtractedFile(path.c_str(), name.c_str(), html, headers) ? 1 : 0;
 }
 
@@ -88,7 +89,8 @@ int DecodeAndOffer(Pass& pass, InputStream& input, OutputStream* copy, const cha
   const int decodedResult = DecodePart(pass, input, decoded, part.encoding, copy);
   // The host must see the whole item or the pass must not pass it as checked.
   if (!file.Finish(decoded) || pass.failed) return -1;
-  const int offered = OfferItem(pass, file.Path(), name, html, part.headerBlock.c_str());
+  const int offered = OfferItem(pass, file.Path(), name, html, part.headerBlock.c_str(), false,
+                                part.contentTypeLine ? part.contentTypeLine->c_str() : nullptr);
   return offered != 0 ? offered : decodedResult;
 }
 

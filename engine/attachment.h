@@ -21,8 +21,10 @@ int ProcessAttachment(Pass& pass, InputStream& input, OutputStream& output, Part
 // shortened so already). Returns 1 when the host asked for the item to be
 // dropped, 0 when it did not (or there is no host, or the pass failed
 // already), -1 when the item limit was passed (the pass failed).
+// `contentTypeLine`, when given, is told to the host first.
 int OfferItem(Pass& pass, const std::string& path, std::string name, bool html,
-              const char* headers, bool shortened = false);
+              const char* headers, bool shortened = false,
+              const char* contentTypeLine = nullptr);
 
 // Decodes the rest of `input` with the part's encoding into a temporary file
 // and offers it under `name`. Returns 1 when the host asked for the item to

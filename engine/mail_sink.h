@@ -38,6 +38,12 @@ class MailSink {
   virtual bool OnMessageHeaders(const char* headers) = 0;
   // 10. The top Content-Type's charset parameter, when present.
   virtual bool OnMessageCharset(const char* charset) = 0;
+
+  // Not one of the ten (the COM callback has no slot for it): the declared
+  // Content-Type line of the part whose item the next OnExtractedFile
+  // offers, taken out of the header block that call receives. Not called for
+  // a uuencoded block. By default ignored.
+  virtual void OnItemContentType(const char* contentTypeLine) { (void)contentTypeLine; }
 };
 
 }  // namespace zel

@@ -4,6 +4,7 @@
 #ifndef ZEL_HOST_HOST_OPTIONS_H_
 #define ZEL_HOST_HOST_OPTIONS_H_
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,6 +13,13 @@
 #include "engine/rewrite_mode.h"
 
 namespace zel::host {
+
+// What becomes of an archive (or winmail.dat) whose members pass a limit.
+enum class ArchiveLimitAction {
+  kFail,  // the pass fails, naming the limit, like any other limit
+  kDrop,  // the archive alone is dropped
+  kKeep,  // the archive is kept as if it had not been opened, and flagged
+};
 
 struct HostOptions {
   std::string input;
@@ -24,6 +32,10 @@ struct HostOptions {
   bool noExtract = false;
   std::vector<std::string> dropGlobs;
   bool dropHtml = false;
+  std::vector<std::string> dropTypeGlobs;  // --drop-type: against the type by content
+  bool dropEncrypted = false;          // --drop-encrypted: an archive with an encrypted member goes
+  std::uint64_t maxExpansion = 100;    // --max-expansion: unpacked bytes per packed byte of an item
+  ArchiveLimitAction onLimitArchive = ArchiveLimitAction::kFail;
   std::vector<std::string> scanCommand;  // --scan split on blanks; empty: no scanner
   std::string clamdAddress;            // --clamd: a unix socket path or HOST:PORT; empty: none
   int scanTimeoutSeconds = 120;        // bounds one --scan command or one clamd answer

@@ -187,6 +187,7 @@ int RunHost(const std::vector<std::string>& args, const std::string& programName
   }
 
   OptionSink sink(options, traceFile != nullptr ? &trace : nullptr, ScanFunctionFor(options));
+  sink.SetInput(input.path());
   std::string detail;
   pass.SetLimits(options.limits);
   pass.SetOutputSynced(!options.dryRun && !options.noSync && output.Syncs());

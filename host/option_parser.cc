@@ -157,6 +157,9 @@ OptionParser::OptionParser(HostOptions& options) : options_(options) {
   app_.add_flag("--no-extract", o.noExtract)->disable_flag_override();
   app_.add_option("--drop", o.dropGlobs)->allow_extra_args(false);
   app_.add_flag("--drop-html", o.dropHtml)->disable_flag_override();
+  app_.add_option("--drop-type", o.dropTypeGlobs)->allow_extra_args(false);
+  app_.add_flag("--drop-encrypted", o.dropEncrypted)->disable_flag_override();
+  app_.add_option("--on-limit-archive", onLimitArchive_)->multi_option_policy(last);
   app_.add_option("--scan", scan_)->multi_option_policy(last);
   app_.add_option("--clamd", clamd_)->multi_option_policy(last);
   app_.add_option("--quarantine", quarantine_)->multi_option_policy(last);
@@ -177,6 +180,8 @@ OptionParser::OptionParser(HostOptions& options) : options_(options) {
        [](HostOptions& h, Value v) { h.limits.temporaryDiskBytes = v; }, {}},
       {"--max-depth", "", 1, kMaxNestingDepth,
        [](HostOptions& h, Value v) { h.limits.nestingDepth = static_cast<int>(v); }, {}},
+      {"--max-expansion", "", 1, 1000000,
+       [](HostOptions& h, Value v) { h.maxExpansion = v; }, {}},
   };
   for (NumberValue& number : numbers_) {
     app_.add_option(number.name, number.text)->multi_option_policy(last);
@@ -244,6 +249,16 @@ bool OptionParser::Finish(std::string& error) {
       return false;
     }
     o.quarantineDir = *quarantine_;
+  }
+  if (onLimitArchive_) {
+    if (*onLimitArchive_ == "drop") {
+      o.onLimitArchive = ArchiveLimitAction::kDrop;
+    } else if (*onLimitArchive_ == "keep") {
+      o.onLimitArchive = ArchiveLimitAction::kKeep;
+    } else {
+      error = "option --on-limit-archive needs drop or keep";
+      return false;
+    }
   }
   return true;
 }

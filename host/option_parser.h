@@ -54,6 +54,7 @@ class OptionParser {
   std::optional<std::string> clamd_;
   std::optional<std::string> quarantine_;
   std::optional<std::string> rewrite_;
+  std::optional<std::string> onLimitArchive_;
 };
 
 // A whole number in decimal digits only (no sign, blank, suffix or base

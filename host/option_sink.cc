@@ -1,5 +1,6 @@
 #include "host/option_sink.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -8,9 +9,13 @@
 #include <utility>
 #include <vector>
 
+#include "host/archive_members.h"
 #include "host/clamd_client.h"
 #include "host/glob_match.h"
 #include "host/sha256.h"
+#include "host/type_mismatch.h"
+#include "platform/file.h"
+#include "platform/temp_file.h"
 
 namespace zel::host {
 
@@ -49,36 +54,79 @@ ItemDigest DigestFile(const char* path) {
   return digest;
 }
 
+std::uint64_t FileBytes(const char* path) {
+  platform::FileHandle file = platform::OpenFile(path, platform::OpenMode::kRead);
+  if (file == platform::kInvalidFile) return 0;
+  std::int64_t size = platform::FileSize(file);
+  platform::CloseFile(file);
+  return size > 0 ? static_cast<std::uint64_t>(size) : 0;
+}
+
+// Bytes of a member copied at a time; one buffer per open container.
+constexpr std::size_t kMemberBuffer = 64 * 1024;
+
 }  // namespace
+
+// The judgement of one item, an engine's or a member.
+struct OptionSink::Judgement {
+  ItemDigest digest;
+  std::optional<bool> drop;  // none: not judged, the pass failed
+  bool unjudged = false;     // the scan failed and the item is kept (KeepUnjudgedItems)
+  std::string found;
+  ItemFacts facts;
+};
+
+// What the members below one of the engine's items may still take.
+struct OptionSink::Budget {
+  std::uint64_t unpackLeft = 0;  // --max-expansion
+  std::uint64_t diskLeft = 0;    // --max-temp-disk, less the files alive now
+  std::uint64_t expansionBase = 0;
+  std::uint64_t diskLimit = 0;
+};
 
 ScanFunction ScanFunctionFor(const HostOptions& options) {
   if (!options.clamdAddress.empty()) {
     const std::string address = options.clamdAddress;
     const int timeout = options.scanTimeoutSeconds * 1000;
-    return [address, timeout](const std::string& path) {
+    return [address, timeout](const std::string& path, const std::string&) {
       return ScanWithClamd(address, path, timeout);
     };
   }
   if (!options.scanCommand.empty()) {
     const std::vector<std::string> command = options.scanCommand;
     const int timeout = options.scanTimeoutSeconds;
-    return [command, timeout](const std::string& path) {
-      return RunScanCommand(command, path, timeout);
+    return [command, timeout](const std::string& path, const std::string& type) {
+      return RunScanCommand(command, path, timeout, type);
     };
   }
   return ScanFunction();
 }
 
 OptionSink::OptionSink(const HostOptions& options, TraceWriter* trace, ScanFunction scan)
-    : options_(options), trace_(trace), scan_(std::move(scan)) {}
+    : options_(options), trace_(trace), scan_(std::move(scan)) {
+  // Types and members matter only to someone who judges them.
+  inspects_ = trace_ != nullptr || !options_.dropGlobs.empty() || !options_.dropTypeGlobs.empty() ||
+              options_.Scans() || options_.dropEncrypted;
+}
 
 void OptionSink::Fail(std::string reason) {
   failed_ = true;
   failure_ = std::move(reason);
 }
 
-bool OptionSink::DroppedByRule(const char* name, bool html) const {
+void OptionSink::OnItemContentType(const char* contentTypeLine) {
+  declaredType_ = contentTypeLine != nullptr ? contentTypeLine : "";
+}
+
+void OptionSink::SetInput(const std::string& path) { inputBytes_ = FileBytes(path.c_str()); }
+
+bool OptionSink::DroppedByRule(const char* name, bool html, const std::string& type) const {
   if (options_.dropHtml && html) return true;
+  if (!type.empty()) {
+    for (const std::string& glob : options_.dropTypeGlobs) {
+      if (GlobMatch(glob, type)) return true;
+    }
+  }
   if (name == nullptr) return false;
   for (const std::string& glob : options_.dropGlobs) {
     if (GlobMatch(glob, name)) return true;
@@ -118,26 +166,58 @@ bool OptionSink::OnExtractedFile(const char* path, const char* name, bool html,
                                  const char* headers) {
   if (failed_) return true;
   ++offered_;
-  ItemDigest digest;
+  const std::string itemName = name != nullptr ? name : "";
+  Budget budget;
+  if (inspects_) {
+    const std::uint64_t packed = FileBytes(path);
+    const std::uint64_t diskLimit = options_.limits.temporaryDiskBytes != 0
+                                        ? options_.limits.temporaryDiskBytes
+                                        : inputBytes_ * 4 + options_.limits.temporaryDiskExtraBytes;
+    // A small item still may unpack to a little: as much as a 1 MiB one.
+    budget.expansionBase = std::max<std::uint64_t>(packed, std::uint64_t{1} << 20);
+    budget.unpackLeft = options_.maxExpansion * budget.expansionBase;
+    budget.diskLimit = diskLimit;
+    budget.diskLeft = diskLimit > packed ? diskLimit - packed : 0;
+  }
+  // The declared type belongs to this item alone.
+  const std::string declared = std::move(declaredType_);
+  declaredType_.clear();
+  Judgement judgement = Judge(path, itemName, html, declared.c_str(), 0, &budget);
+  if (trace_ != nullptr && (!failed_ || !judgement.drop)) {
+    std::optional<bool> traced = judgement.drop;
+    if (judgement.unjudged) traced.reset();
+    trace_->OnExtractedFile(name, html, headers, judgement.digest.size, judgement.digest.sha256,
+                            traced, judgement.found,
+                            inspects_ ? &judgement.facts : nullptr);
+  }
+  if (judgement.drop.value_or(false)) ++dropped_;
+  return judgement.drop.value_or(true);
+}
+
+OptionSink::Judgement OptionSink::Judge(const char* path, const std::string& name, bool html,
+                                        const char* declared, int depth, Budget* budget) {
+  Judgement j;
   if (trace_ != nullptr) {
-    digest = DigestFile(path);
-    if (!digest.ok) {
-      Fail("cannot read extracted item \"" + std::string(name != nullptr ? name : "") +
-           "\": " + digest.error);
-      trace_->OnExtractedFile(name, html, headers, digest.size, digest.sha256, std::nullopt);
-      return true;
+    j.digest = DigestFile(path);
+    if (!j.digest.ok) {
+      Fail("cannot read extracted item \"" + name + "\": " + j.digest.error);
+      return j;
     }
   }
-  std::optional<bool> drop = DroppedByRule(name, html);
-  std::string found;
-  if (!*drop && options_.Scans()) {
+  if (inspects_) {
+    j.facts.typed = true;
+    j.facts.type = probe_.TypeOf(path);
+    j.facts.mismatch = TypeMismatches(j.facts.type, declared, name);
+  }
+  j.drop = DroppedByRule(name.c_str(), html, j.facts.type);
+  if (!*j.drop && options_.Scans()) {
     ScanResult result;
     if (scan_) {
-      result = scan_(path);
+      result = scan_(path, j.facts.type);
     } else {
       result.reason = "no scanner";
     }
-    const std::string quoted = "\"" + std::string(name != nullptr ? name : "") + "\"";
+    const std::string quoted = "\"" + name + "\"";
     std::string failure;
     if (result.verdict == ScanVerdict::kTimedOut) {
       failure = "scan of " + quoted + " timed out after " +
@@ -147,18 +227,17 @@ bool OptionSink::OnExtractedFile(const char* path, const char* name, bool html,
     }
     if (!failure.empty() && keepUnjudged_) {
       if (unjudged_.empty()) unjudged_ = failure;
-      if (trace_ != nullptr) {
-        trace_->OnExtractedFile(name, html, headers, digest.size, digest.sha256, std::nullopt);
-      }
-      return false;
+      j.unjudged = true;
+      j.drop = false;
+      return j;
     }
     if (!failure.empty()) {
       Fail(failure);
-      drop.reset();
+      j.drop.reset();
     } else {
-      drop = result.verdict == ScanVerdict::kDrop;
-      if (*drop) {
-        found = result.reason;
+      j.drop = result.verdict == ScanVerdict::kDrop;
+      if (*j.drop) {
+        j.found = result.reason;
         // A scan command names nothing: the verdict names the command.
         found_.push_back(!result.reason.empty()        ? result.reason
                          : options_.scanCommand.empty() ? std::string("clamd")
@@ -166,15 +245,137 @@ bool OptionSink::OnExtractedFile(const char* path, const char* name, bool html,
       }
     }
   }
-  if (trace_ != nullptr) {
-    trace_->OnExtractedFile(name, html, headers, digest.size, digest.sha256, drop, found);
+  if (j.drop && !*j.drop && inspects_ && budget != nullptr) {
+    OpenContainer(path, name, declared, depth, *budget, j);
   }
-  if (drop.value_or(false)) ++dropped_;
-  return drop.value_or(true);
+  return j;
+}
+
+void OptionSink::OpenContainer(const char* path, const std::string& name, const char* declared,
+                               int depth, Budget& budget, Judgement& j) {
+  const std::string& type = j.facts.type;
+  const bool archive = IsArchiveType(type);
+  if (!archive) return;
+  std::string limit;
+  ContainerResult result;
+  if (depth + 1 > options_.limits.nestingDepth) {
+    limit = "archives nested deeper than the limit of " +
+            std::to_string(options_.limits.nestingDepth) + " levels";
+  } else {
+    auto visit = [&](const MemberEntry& entry, MemberData* data) {
+      return JudgeMember(name, entry, data, depth + 1, budget, j, limit);
+    };
+    result = ReadArchiveMembers(path, type, name, visit);
+    (void)declared;
+  }
+  if (result.status == ContainerStatus::kNotContainer && limit.empty()) return;
+  ItemFacts& f = j.facts;
+  f.container = archive ? "archive" : "tnef";
+  f.encryptedMembers = f.encryptedMembers || result.encrypted;
+  if (!limit.empty()) {
+    f.status = "limit";
+    f.limit = limit;
+  } else if (!f.limit.empty()) {
+    // A container inside passed it and was treated so; this one says where.
+    f.status = "limit";
+  } else if (result.status == ContainerStatus::kCorrupt ||
+             result.status == ContainerStatus::kNotContainer) {
+    f.status = "corrupt";
+    f.error = result.error;
+  } else {
+    f.status = "complete";
+  }
+  if (failed_) {
+    j.drop.reset();
+  } else if (!f.droppedBy.empty()) {
+    j.drop = true;
+  } else if (!limit.empty() && options_.onLimitArchive == ArchiveLimitAction::kFail) {
+    Fail("\"" + name + "\": " + limit);
+    failedOnLimit_ = true;
+    j.drop.reset();
+  } else if (!limit.empty() && options_.onLimitArchive == ArchiveLimitAction::kDrop) {
+    j.drop = true;
+  } else if (f.encryptedMembers && options_.dropEncrypted) {
+    j.drop = true;
+  }
+}
+
+bool OptionSink::JudgeMember(const std::string& in, const MemberEntry& entry, MemberData* data,
+                             int depth, Budget& budget, Judgement& holder, std::string& limit) {
+  if (failed_) return false;
+  const PassLimits& limits = options_.limits;
+  if (offered_ + members_ >= limits.itemsPerMessage) {
+    limit = "more items than the limit of " + std::to_string(limits.itemsPerMessage);
+    return false;
+  }
+  ++members_;
+  ++holder.facts.members;
+  std::string name = in + "/" + entry.name;
+  if (name.size() > limits.nameBytes) name.resize(limits.nameBytes);
+
+  Judgement m;
+  if (entry.encrypted || data == nullptr) {
+    // Nothing to read without the password: the name is all there is to judge.
+    holder.facts.encryptedMembers = true;
+    m.facts.encrypted = true;
+    m.drop = DroppedByRule(name.c_str(), false, std::string());
+  } else {
+    platform::TempFile file;
+    if (!file.Create("zel")) {
+      Fail(platform::TempDirectory() + ": cannot create a temporary file: " + file.ErrorText());
+      return false;
+    }
+    std::vector<char> buffer(kMemberBuffer);
+    std::uint64_t written = 0;
+    for (;;) {
+      std::int64_t got = data->Read(buffer.data(), buffer.size());
+      // A damaged member is judged by what could be read of it.
+      if (got <= 0) break;
+      const std::uint64_t n = static_cast<std::uint64_t>(got);
+      if (written + n > budget.unpackLeft) {
+        limit = "members unpacked past the limit of " + std::to_string(options_.maxExpansion) +
+                " times the item (" +
+                std::to_string(options_.maxExpansion * budget.expansionBase) + " bytes)";
+        return false;
+      }
+      if (written + n > budget.diskLeft) {
+        limit = "temporary files over the limit of " + std::to_string(budget.diskLimit) + " bytes";
+        return false;
+      }
+      if (!platform::WriteFile(file.Handle(), buffer.data(), static_cast<std::size_t>(n))) {
+        Fail(file.Path() + ": cannot write a member of \"" + in + "\": " +
+             platform::LastErrorText());
+        return false;
+      }
+      written += n;
+    }
+    // Released before the member's own members are read.
+    std::vector<char>().swap(buffer);
+    budget.unpackLeft -= written;
+    budget.diskLeft -= written;
+    m = Judge(file.Path().c_str(), name, false, nullptr, depth, &budget);
+    file.Remove();
+    budget.diskLeft += written;
+  }
+  if (trace_ != nullptr && (!failed_ || !m.drop)) {
+    std::optional<bool> traced = m.drop;
+    if (m.unjudged) traced.reset();
+    trace_->Member(in, name, m.digest.size, m.digest.sha256, traced, m.found, m.facts);
+  }
+  if (!m.drop) return false;
+  if (!m.facts.limit.empty() && holder.facts.limit.empty()) {
+    holder.facts.limit = m.facts.limit;
+    holder.facts.limitIn = m.facts.limitIn.empty() ? name : m.facts.limitIn;
+  }
+  if (*m.drop) {
+    holder.facts.droppedBy = m.facts.droppedBy.empty() ? name : m.facts.droppedBy;
+    return false;
+  }
+  return true;
 }
 
 bool OptionSink::AllowCertification() {
-  bool answer = !options_.noCertify && !failed_ && unjudged_.empty();
+  bool answer = !options_.noCertify && !failed_;
   if (TraceWriter* t = Trace()) t->AllowCertification(answer);
   return answer;
 }
@@ -186,7 +387,7 @@ bool OptionSink::GetCertificationCharset(std::string& charset) {
 }
 
 bool OptionSink::GetCertificationText(std::string& text) {
-  bool answer = options_.certText.has_value() && !failed_ && unjudged_.empty();
+  bool answer = options_.certText.has_value() && !failed_;
   if (TraceWriter* t = Trace()) t->GetCertificationText(answer);
   text = answer ? *options_.certText : std::string();
   return answer;

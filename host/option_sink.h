@@ -3,22 +3,35 @@
 // that cannot be read for the trace) fails the whole pass: the sink records
 // why, stops tracing after that item's line, and from then on answers so that
 // the engine does as little as possible; the caller discards the output.
+//
+// When anything judges items (a drop rule, a scanner, the trace), each item's
+// type by content is asked for, and an archive or a winmail.dat is opened:
+// its members are offered to the same rules and scanner as items of their own
+// ("invoice.zip/docs/run.exe"), nested ones in turn, and one dropped member
+// drops the whole item. Members count against the item and depth limits, and
+// their bytes against the temporary disk and --max-expansion; past one, the
+// item is treated as --on-limit-archive says.
 #ifndef ZEL_HOST_OPTION_SINK_H_
 #define ZEL_HOST_OPTION_SINK_H_
 
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "engine/mail_sink.h"
+#include "host/container_member.h"
+#include "host/content_type_probe.h"
 #include "host/options.h"
 #include "host/scan_runner.h"
 #include "host/trace_writer.h"
 
 namespace zel::host {
 
-// Judges one extracted item by the path of its temporary file.
-using ScanFunction = std::function<ScanResult(const std::string& path)>;
+// Judges one extracted item by the path of its temporary file and its type
+// by content ("" when unknown).
+using ScanFunction = std::function<ScanResult(const std::string& path, const std::string& type)>;
 
 // The scanner the options ask for: the clamd daemon, the --scan command, or
 // none (an empty function).
@@ -32,7 +45,14 @@ class OptionSink : public MailSink {
 
   bool failed() const { return failed_; }
   const std::string& failure() const { return failure_; }
+  // True when the failure is a limit passed inside an item, which a retry
+  // cannot pass either.
+  bool failedOnLimit() const { return failedOnLimit_; }
   int offered() const { return offered_; }
+  // Members of archives and winmail.dat files offered, at every level.
+  std::uint64_t membersOffered() const { return members_; }
+  // The message file, whose size sets the default temporary disk limit.
+  void SetInput(const std::string& path);
   int dropped() const { return dropped_; }
   // What the scanner named in the items it dropped, in order.
   const std::vector<std::string>& found() const { return found_; }
@@ -55,17 +75,34 @@ class OptionSink : public MailSink {
   bool GetCheckedMark(std::string& mark) override;
   bool OnMessageHeaders(const char* headers) override;
   bool OnMessageCharset(const char* charset) override;
+  void OnItemContentType(const char* contentTypeLine) override;
 
  private:
-  bool DroppedByRule(const char* name, bool html) const;
+  struct Judgement;
+  struct Budget;
+  // `declared` is the item's Content-Type line, "" or null when there is none.
+  Judgement Judge(const char* path, const std::string& name, bool html, const char* declared,
+                  int depth, Budget* budget);
+  void OpenContainer(const char* path, const std::string& name, const char* declared, int depth,
+                     Budget& budget, Judgement& judgement);
+  bool JudgeMember(const std::string& in, const MemberEntry& entry, MemberData* data,
+                   int depth, Budget& budget, Judgement& holder, std::string& limit);
+  bool DroppedByRule(const char* name, bool html, const std::string& type) const;
   void Fail(std::string reason);
   TraceWriter* Trace() const { return failed_ ? nullptr : trace_; }
 
   const HostOptions& options_;
   TraceWriter* trace_;
   ScanFunction scan_;
+  ContentTypeProbe probe_;
+  bool inspects_ = false;
   bool failed_ = false;
+  bool failedOnLimit_ = false;
   std::string failure_;
+  std::uint64_t members_ = 0;
+  std::uint64_t inputBytes_ = 0;
+  std::string declaredType_;  // the next item's Content-Type line, once
+
   int offered_ = 0;
   int dropped_ = 0;
   std::vector<std::string> found_;

@@ -85,7 +85,16 @@ std::string LimitHelp() {
                        the most the pass's temporary files may hold at once
                        (default: 4 times the input's size plus 64 MiB;
                        1 to 1125899906842624)
-      --max-depth N    the deepest nesting of parts (default 64; 1 to 10000)
+      --max-depth N    the deepest nesting of parts (default 64; 1 to 10000);
+                       archives inside archives count their own levels
+      --max-expansion RATIO
+                       the members of one item (at every level) may unpack to
+                       at most RATIO times its size, counting at least 1 MiB
+                       for it (default 100; 1 to 1000000)
+      --on-limit-archive drop|keep
+                       an archive (or winmail.dat) whose members pass one of
+                       these limits is dropped, or kept as if unopened, and
+                       flagged in the trace, instead of failing the pass
                        Every number is in decimal digits, without a sign or a
                        suffix; a value out of range is a usage error.
 )";
@@ -107,11 +116,17 @@ std::string HostAnswerHelp(const std::string& record) {
                        none of it, "a-z" a range); no escape character; ASCII
                        letter case ignored. Repeatable; any match drops.
       --drop-html      drop the unnamed HTML body offered as "message.htm"
+      --drop-type GLOB drop every item whose type by its content (as
+                       "application/x-dosexec"; the system's magic database)
+                       matches GLOB, whatever its name and declared type.
+                       Repeatable.
+      --drop-encrypted drop an archive that holds a member needing a password
       --scan CMD       for each extracted item not already dropped, run CMD
                        (split on blanks, no shell) with the item's temporary
                        file as its last argument: exit 0 keeps the item, exit 1
                        drops it; anything else (another status, a signal, a
-                       command that cannot start) fails the pass.
+                       command that cannot start) fails the pass. The item's
+                       type by content is in ZEL_ITEM_TYPE.
       --clamd ADDRESS  scan each item not already dropped with the clamd
                        daemon at ADDRESS (a unix socket path, or HOST:PORT),
                        one connection per item: "OK" keeps it, "NAME FOUND"
@@ -241,6 +256,20 @@ the engine's bytes, each byte as the character of the same code point (byte
   {"call":"AllowCertification","answer":true}
   {"call":"GetCertificationCharset"}
   {"call":"GetCertificationText","answer":true}
+When a rule, a scanner or the trace judges items, each item's type by its
+content is in "type", and "mismatch" lists what disagrees with it
+("declared": the part's Content-Type, "name": the name's extension). The
+members of an archive (zip, 7z, rar, tar, cab, iso...) or a winmail.dat are
+offered to the same rules and scanner as items of their own, each a line
+  {"event":"member","in":"a.zip","name":"a.zip/docs/run.exe","size":512,
+   "sha256":"...","drop":true,"type":"application/x-dosexec"}
+("encrypted":true for one that needs a password) before the holder's line,
+which says what it held:
+  "container":{"format":"archive","status":"complete","members":2,
+   "encrypted":false,"droppedBy":"a.zip/docs/run.exe"}
+A dropped member drops the whole holder. "status" is "corrupt" (with "error";
+the item is judged whole, as it is) or "limit" (with "limit", and "limitIn"
+when a member passed it).
 "headers" of OnExtractedFile is the part's header block ("" for an item at the
 top level of the message) and null for an inline uuencoded block. When a scan
 fails, its OnExtractedFile line has "drop":null and is the last line.

@@ -36,6 +36,24 @@ Json Call(const char* name) {
   return line;
 }
 
+void AddFacts(Json& line, const ItemFacts* facts) {
+  if (facts == nullptr) return;
+  if (facts->typed) line["type"] = BytesValue(facts->type.c_str());
+  if (!facts->mismatch.empty()) line["mismatch"] = facts->mismatch;
+  if (facts->encrypted) line["encrypted"] = true;
+  if (facts->container.empty()) return;
+  Json container;
+  container["format"] = facts->container;
+  container["status"] = facts->status;
+  if (!facts->error.empty()) container["error"] = BytesValue(facts->error.c_str());
+  if (!facts->limit.empty()) container["limit"] = facts->limit;
+  if (!facts->limitIn.empty()) container["limitIn"] = BytesValue(facts->limitIn.c_str());
+  container["members"] = facts->members;
+  container["encrypted"] = facts->encryptedMembers;
+  if (!facts->droppedBy.empty()) container["droppedBy"] = BytesValue(facts->droppedBy.c_str());
+  line["container"] = container;
+}
+
 }  // namespace
 
 std::string BytesToJson(const char* bytes) { return Dump(BytesValue(bytes)); }
@@ -76,7 +94,8 @@ void TraceWriter::AllowExtraction(bool answer) {
 
 void TraceWriter::OnExtractedFile(const char* name, bool html, const char* headers,
                                   std::uint64_t size, const std::string& sha256,
-                                  std::optional<bool> drop, const std::string& found) {
+                                  std::optional<bool> drop, const std::string& found,
+                                  const ItemFacts* facts) {
   Json line = Call("OnExtractedFile");
   line["name"] = BytesValue(name);
   line["html"] = html;
@@ -89,6 +108,26 @@ void TraceWriter::OnExtractedFile(const char* name, bool html, const char* heade
     line["drop"] = nullptr;
   }
   if (!found.empty()) line["found"] = BytesValue(found.c_str());
+  AddFacts(line, facts);
+  WriteLine(Dump(line));
+}
+
+void TraceWriter::Member(const std::string& in, const std::string& name, std::uint64_t size,
+                         const std::string& sha256, std::optional<bool> drop,
+                         const std::string& found, const ItemFacts& facts) {
+  Json line;
+  line["event"] = "member";
+  line["in"] = BytesValue(in.c_str());
+  line["name"] = BytesValue(name.c_str());
+  line["size"] = size;
+  line["sha256"] = sha256;
+  if (drop) {
+    line["drop"] = *drop;
+  } else {
+    line["drop"] = nullptr;
+  }
+  if (!found.empty()) line["found"] = BytesValue(found.c_str());
+  AddFacts(line, &facts);
   WriteLine(Dump(line));
 }
 

@@ -10,10 +10,28 @@
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "engine/cut_report.h"
 
 namespace zel::host {
+
+// What the host learnt of an item beyond the engine's call: its type by its
+// bytes and, for an archive or a winmail.dat that was opened, what it held.
+struct ItemFacts {
+  bool typed = false;                  // the type was asked for ("type" is written)
+  std::string type;                    // "" when it could not be told
+  std::vector<std::string> mismatch;   // "declared", "name": what disagrees with `type`
+  bool encrypted = false;              // a member whose bytes need a password
+  std::string container;               // "archive" or "tnef" once opened; "" otherwise
+  std::string status;                  // "complete", "corrupt", "limit"
+  std::string error;                   // for "corrupt": the reader's reason
+  std::string limit;                   // for "limit": the limit passed
+  std::string limitIn;                 // the member that passed it, when not this item
+  std::uint64_t members = 0;           // members offered
+  bool encryptedMembers = false;       // it holds members that need a password
+  std::string droppedBy;               // the member whose drop dropped it
+};
 
 class TraceWriter {
  public:
@@ -27,7 +45,13 @@ class TraceWriter {
   // `drop` is none when the item could not be judged (a failed scan).
   void OnExtractedFile(const char* name, bool html, const char* headers, std::uint64_t size,
                        const std::string& sha256, std::optional<bool> drop,
-                       const std::string& found = std::string());
+                       const std::string& found = std::string(),
+                       const ItemFacts* facts = nullptr);
+  // Not an engine call: a member of an archive or winmail.dat, offered as an
+  // item of its own, written before the line of the item that holds it.
+  void Member(const std::string& in, const std::string& name, std::uint64_t size,
+              const std::string& sha256, std::optional<bool> drop, const std::string& found,
+              const ItemFacts& facts);
   void AllowCertification(bool answer);
   void GetCertificationCharset();
   void GetCertificationText(bool answer);

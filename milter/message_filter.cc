@@ -62,6 +62,7 @@ void RunPass(const MilterOptions& options, const PrivateFile& input, const Priva
   engine.rewriteMode = hostOptions.rewrite;
   host::OptionSink sink(hostOptions, nullptr, host::ScanFunctionFor(hostOptions));
   if (options.onFailure == FailureAction::kAccept) sink.KeepUnjudgedItems();
+  sink.SetInput(input.path());
   engine.sink = &sink;
   // The output is written through the handle it was made with, never by name.
   int result = engine.Process(input.path().c_str(), output.handle(), false);
@@ -71,6 +72,8 @@ void RunPass(const MilterOptions& options, const PrivateFile& input, const Priva
   outcome.messageId = host::MessageIdValue(engine.GetHeader("Message-ID:"));
   if (sink.failed()) {
     facts.failure = sink.failure();
+    // An archive past a limit inside it is refused like a message past one.
+    facts.limit = sink.failedOnLimit();
   } else if (result < RewriteClean || result > RewriteUncertified) {
     facts.failure = engine.failure.detail.empty() ? "the message could not be processed"
                                                   : engine.failure.detail;

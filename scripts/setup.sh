@@ -7,7 +7,7 @@ set -euo pipefail
 packages_for() {
   case "$1" in
     build)   echo "cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev python3 ripmime systemd" ;;
-    host)    echo "libcli11-dev nlohmann-json3-dev libssl-dev libmilter-dev pkg-config" ;;
+    host)    echo "libcli11-dev nlohmann-json3-dev libssl-dev libmilter-dev pkg-config libmagic-dev libarchive-dev zip unzip p7zip-full tnef" ;;
     scan)    echo "clamav clamav-testfiles" ;;
     mail)    echo "postfix clamav-daemon clamav python3 bsdutils opendkim opendkim-tools python3-dkim" ;;
     signed)  echo "gnupg openssl python3 python3-dkim" ;;

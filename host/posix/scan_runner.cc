@@ -13,6 +13,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <string>
+#include <vector>
+
+extern char** environ;
+
 namespace zel::host {
 
 namespace {
@@ -56,7 +61,8 @@ class TerminationSignalsBlocked {
 };
 
 // Only async-signal-safe calls between fork and exec.
-[[noreturn]] void RunChild(char* const* argv, int errorPipe, const sigset_t& mask) {
+[[noreturn]] void RunChild(char* const* argv, char* const* envp, int errorPipe,
+                           const sigset_t& mask) {
   // A group of its own, so that a timeout kills whatever the command started too.
   ::setpgid(0, 0);
   int null = ::open("/dev/null", O_RDONLY);
@@ -70,7 +76,7 @@ class TerminationSignalsBlocked {
   // Nothing of ours but the standard streams and the error pipe goes to the scanner.
   if (errorPipe > 3) ::close_range(3, static_cast<unsigned>(errorPipe) - 1, 0);
   ::close_range(static_cast<unsigned>(errorPipe) + 1, ~0U, 0);
-  ::execvp(argv[0], argv);
+  ::execvpe(argv[0], argv, envp);
   int error = errno;
   ssize_t ignored = ::write(errorPipe, &error, sizeof error);
   (void)ignored;
@@ -129,7 +135,7 @@ void StopRunningScans() {
 }
 
 ScanResult RunScanCommand(const std::vector<std::string>& command, const std::string& path,
-                          int timeoutSeconds) {
+                          int timeoutSeconds, const std::string& itemType) {
   ScanResult result;
   if (command.empty()) {
     result.reason = "no scan command";
@@ -140,6 +146,15 @@ ScanResult RunScanCommand(const std::vector<std::string>& command, const std::st
   std::vector<char*> argv;
   for (std::string& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
+  // Built before the fork: the child may only exec.
+  std::vector<std::string> environment;
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (std::strncmp(*e, "ZEL_ITEM_TYPE=", 14) != 0) environment.push_back(*e);
+  }
+  environment.push_back("ZEL_ITEM_TYPE=" + itemType);
+  std::vector<char*> envp;
+  for (std::string& variable : environment) envp.push_back(variable.data());
+  envp.push_back(nullptr);
 
   // The child reports a failed exec through this pipe; a successful exec closes it.
   int pipeFds[2];
@@ -152,10 +167,15 @@ ScanResult RunScanCommand(const std::vector<std::string>& command, const std::st
   int forkError = 0;
   {
     TerminationSignalsBlocked blocked;
+<<<<<<< HEAD
     const bool stopped = stopping.load();
     pid = stopped ? -1 : ::fork();
     forkError = stopped ? ECANCELED : pid < 0 ? errno : 0;
     if (pid == 0) RunChild(argv.data(), pipeFds[1], blocked.previous());
+=======
+    pid = ::fork();
+    if (pid == 0) RunChild(argv.data(), envp.data(), pipeFds[1], blocked.previous());
+>>>>>>> c6ea21c (Content policy: items typed by their bytes (libmagic), --drop-type, ZEL_ITEM_TYPE for --scan, mismatches in the trace; archive members (libarchive) offered as items of their own under the same rules, one dropped member drops the archive; --max-expansion, --on-limit-archive, --drop-encrypted; both libraries opened on first use)
     if (pid > 0) {
       // Both sides set the group, so that it exists whichever runs first.
       ::setpgid(pid, pid);

@@ -37,7 +37,8 @@ void AppendQuoted(std::string& line, const std::string& word) {
 int RunningScanProcessGroup() { return 0; }
 
 ScanResult RunScanCommand(const std::vector<std::string>& command, const std::string& path,
-                          int timeoutSeconds) {
+                          int timeoutSeconds, const std::string&) {
+  // No type by content on this system: ZEL_ITEM_TYPE is never set.
   ScanResult result;
   if (command.empty()) {
     result.reason = "no scan command";

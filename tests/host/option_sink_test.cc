@@ -109,7 +109,7 @@ class ScanningSinkTest : public ::testing::Test {
   void TearDown() override { std::fclose(trace_file_); }
 
   ScanFunction Scripted(std::vector<ScanResult> answers) {
-    return [this, answers](const std::string& path) {
+    return [this, answers](const std::string& path, const std::string&) {
       scanned_.push_back(test::ReadFileBytes(path));
       return answers.at(scanned_.size() - 1);
     };
@@ -167,7 +167,7 @@ TEST_F(ScanningSinkTest, AFailedScanEndsTheTraceAndFailsThePass) {
                         "{\"call\":\"AllowExtraction\",\"answer\":true}\n"
                         "{\"call\":\"OnExtractedFile\",\"name\":\"a.doc\",\"html\":false,"
                         "\"headers\":\"\",\"size\":3,\"sha256\":\"") +
-                kAbcSha256 + "\",\"drop\":null}\n");
+                kAbcSha256 + "\",\"drop\":null,\"type\":\"text/plain\",\"mismatch\":[\"name\"]}\n");
 }
 
 TEST(Sha256Test, KnownDigestsInPiecesOrWhole) {

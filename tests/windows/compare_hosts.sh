@@ -62,7 +62,12 @@ if [ "${1:-}" = --one ]; then
   normalize() { sed -E 's/=======ZELMAIL-[0-9A-F]{8,}=======/=======ZELMAIL-BOUNDARY=======/g' "$1"; }
   # The engine tells the native host what it cut on its own; the component has
   # no such call through COM, so those trace lines are the native host's alone.
-  uncut() { grep -v '^{"event":"cut",' "$1"; }
+  # Nor has the Windows host types by content or archives: those facts (and
+  # the members' lines) are stripped from both traces.
+  uncut() { grep -v '^{"event":"\(cut\|member\)",' "$1"; }
+  untyped() {
+    sed -E 's/,"type":"[^"]*"//; s/,"mismatch":\[[^]]*\]//; s/,"container":\{[^{}]*\}//' "$1"
+  }
   differ() { echo "DIFFER $set $message: $1 (see $dir)"; }
   cmp -s "$dir/n.status" "$dir/w.status" ||
     differ "status $(cat "$dir/n.status") vs $(cat "$dir/w.status")"
@@ -75,7 +80,12 @@ if [ "${1:-}" = --one ]; then
     [ -e "$dir/n.$f" ] || [ -e "$dir/w.$f" ] || continue
     native=$dir/n.$f
     [ "$f" = trace ] && { uncut "$native" >"$dir/n.trace.uncut"; native=$dir/n.trace.uncut; }
-    cmp -s <(normalize "$native") <(normalize "$dir/w.$f") || differ "$f"
+    windows=$dir/w.$f
+    if [ "$f" = trace ]; then
+      untyped "$native" >"$dir/n.trace.untyped"; native=$dir/n.trace.untyped
+      untyped "$windows" >"$dir/w.trace.untyped"; windows=$dir/w.trace.untyped
+    fi
+    cmp -s <(normalize "$native") <(normalize "$windows") || differ "$f"
   done
   exit 0
 fi
