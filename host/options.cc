@@ -93,8 +93,8 @@ std::string LimitHelp() {
                        for it (default 100; 1 to 1000000)
       --on-limit-archive drop|keep
                        an archive (or winmail.dat) whose members pass one of
-                       these limits is dropped, or kept as if unopened, and
-                       flagged in the trace, instead of failing the pass
+                       these limits is dropped, or kept as if unopened (and
+                       flagged), instead of failing the pass
                        Every number is in decimal digits, without a sign or a
                        suffix; a value out of range is a usage error.
 )";
