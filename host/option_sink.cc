@@ -13,6 +13,7 @@
 #include "host/clamd_client.h"
 #include "host/glob_match.h"
 #include "host/sha256.h"
+#include "host/tnef_reader.h"
 #include "host/type_mismatch.h"
 #include "platform/file.h"
 #include "platform/temp_file.h"
@@ -255,7 +256,8 @@ void OptionSink::OpenContainer(const char* path, const std::string& name, const 
                                int depth, Budget& budget, Judgement& j) {
   const std::string& type = j.facts.type;
   const bool archive = IsArchiveType(type);
-  if (!archive) return;
+  const bool tnef = !archive && IsTnefItem(type, DeclaredType(declared), name);
+  if (!archive && !tnef) return;
   std::string limit;
   ContainerResult result;
   if (depth + 1 > options_.limits.nestingDepth) {
@@ -265,8 +267,8 @@ void OptionSink::OpenContainer(const char* path, const std::string& name, const 
     auto visit = [&](const MemberEntry& entry, MemberData* data) {
       return JudgeMember(name, entry, data, depth + 1, budget, j, limit);
     };
-    result = ReadArchiveMembers(path, type, name, visit);
-    (void)declared;
+    result = archive ? ReadArchiveMembers(path, type, name, visit)
+                     : ReadTnefAttachments(path, visit);
   }
   if (result.status == ContainerStatus::kNotContainer && limit.empty()) return;
   ItemFacts& f = j.facts;

@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -37,11 +39,20 @@ class ContentPolicyTest : public ZelmailTest {
   // Runs `command` in the work folder; the test stops if it fails.
   void Shell(const std::string& command) {
     std::string out = RunCommand("mkdir -p " + ShellQuote(work_) + " && cd " + ShellQuote(work_) +
+                                 " && WRITER=" + ShellQuote("python3 " + SourcePath("tests/tools/tnef_writer.py")) +
                                  " && (" + command + ") >/dev/null 2>&1 && echo ok");
     ASSERT_EQ(out, "ok\n") << command;
   }
 
   std::string Work(const std::string& name) const { return work_ + "/" + name; }
+
+  std::vector<nlohmann::json> MemberLines(const std::string& trace) {
+    std::vector<nlohmann::json> lines;
+    for (const nlohmann::json& line : ReadTrace(trace)) {
+      if (line["event"] == "member") lines.push_back(line);
+    }
+    return lines;
+  }
 
   // A message with the work folder's files attached, base64, under their own names.
   std::string Message(const std::vector<std::pair<std::string, std::string>>& files) {
@@ -97,6 +108,11 @@ TEST_F(ContentPolicyTest, RulesFireThroughEveryWrapper) {
       {"run.exe.gz", "gzip -c docs/run.exe > run.exe.gz", "run.exe.gz/run.exe"},
       {"outer.zip", "cd docs && zip -q inner.zip run.exe && zip -q ../outer.zip inner.zip",
        "outer.zip/inner.zip/run.exe"},
+      // The long name is the one judged, not the short one.
+      {"winmail.dat", "$WRITER winmail.dat A.TXT=readme.txt=readme.txt 'RUN~1.EXE=Quarterly run.exe=docs/run.exe'",
+       "winmail.dat/Quarterly run.exe"},
+      {"mail.dat", "zip -q -r d.zip docs && $WRITER mail.dat D.ZIP=docs.zip=d.zip && rm d.zip",
+       "mail.dat/docs.zip/docs/run.exe"},
   };
   const std::vector<std::string> rules[] = {
       {"--drop", "*.exe"},
@@ -106,7 +122,9 @@ TEST_F(ContentPolicyTest, RulesFireThroughEveryWrapper) {
   Script("scan-by-type", "case \"$ZEL_ITEM_TYPE\" in *portable-executable) exit 1;; esac; exit 0");
   for (const Wrapper& w : wrappers) {
     Shell(w.make);
-    std::string in = Message({{w.name, "application/octet-stream"}});
+    // A winmail.dat goes by its declared type or its name.
+    std::string in = Message({{w.name, std::string(w.name) == "mail.dat" ? "application/ms-tnef"
+                                                                        : "application/octet-stream"}});
     for (const std::vector<std::string>& rule : rules) {
       SCOPED_TRACE(std::string(w.name) + " " + rule[0]);
       std::string trace = Path("trace.jsonl");
@@ -118,7 +136,7 @@ TEST_F(ContentPolicyTest, RulesFireThroughEveryWrapper) {
       nlohmann::json item = Item(trace, w.name);
       ASSERT_TRUE(item.is_object());
       EXPECT_EQ(item["drop"], true);
-      EXPECT_EQ(item["container"]["format"], "archive");
+      EXPECT_EQ(item["container"]["format"], Contains(w.name, ".dat") ? "tnef" : "archive");
       EXPECT_EQ(TraceBytes(item["container"]["droppedBy"]), w.exePath);
       std::vector<std::string> members = Members(trace);
       EXPECT_NE(std::find(members.begin(), members.end(), w.exePath), members.end());
@@ -279,6 +297,55 @@ TEST_F(ContentPolicyTest, BombsStopAtEachLimitAndLeaveNothing) {
   EXPECT_EQ(deep["drop"], true);
   EXPECT_TRUE(Contains(TraceBytes(deep["container"]["droppedBy"]), "/level1.zip/level0"));
   EXPECT_EQ(Members(trace).size(), 42u);
+}
+
+// Debian's tnef tool as a reader of the output: every file it unpacks from a
+// winmail.dat the output carries was offered, byte for byte (as a member, at
+// whatever level), over the corpus's winmail.dat messages and one written here.
+TEST_F(ContentPolicyTest, EveryFileTheTnefToolUnpacksWasOffered) {
+  if (!Have("tnef")) GTEST_SKIP() << "tnef is not installed (scripts/setup.sh host)";
+  Shell("zip -q d.zip readme.txt && $WRITER winmail.dat 'RUN~1.EXE=Quarterly run.exe=docs/run.exe' "
+        "D.ZIP=d.zip=d.zip N.TXT=notes.txt=notes.txt");
+  std::vector<std::string> messages = {Message({{"winmail.dat", "application/ms-tnef"}})};
+  const std::string corpus = CorpusDirectory();
+  if (!corpus.empty()) {
+    for (const std::string& f : ListFilesRecursive(corpus)) {
+      if (Contains(ReadFileBytes(f), "ms-tnef")) messages.push_back(f);
+    }
+  }
+  const std::string unpack =
+      "import email,sys,os\n"
+      "m=email.message_from_binary_file(open(sys.argv[1],'rb'))\n"
+      "for i,p in enumerate(m.walk()):\n"
+      " if p.get_content_type() in ('application/ms-tnef','application/vnd.ms-tnef') or "
+      "(p.get_filename() or '').lower()=='winmail.dat':\n"
+      "  d=os.path.join(sys.argv[2],str(i)); os.mkdir(d)\n"
+      "  open(os.path.join(d,'winmail.dat'),'wb').write(p.get_payload(decode=True) or b'')\n";
+  WriteFileBytes(Path("unpack.py"), unpack);
+  int files = 0;
+  for (const std::string& message : messages) {
+    SCOPED_TRACE(message);
+    std::string trace = Path("trace.jsonl"), out = Path("out.eml"), dir = Path("unpacked");
+    ZelmailRun run = Run({"--cert-text", "C", "--trace", trace, "-o", out, message});
+    ASSERT_LE(run.status, 1) << run.err;
+    std::set<std::string> offered;
+    for (const nlohmann::json& line : ReadTrace(trace)) {
+      if (line.contains("sha256")) offered.insert(line["sha256"].get<std::string>());
+    }
+    RunCommand("rm -rf " + ShellQuote(dir) + " && mkdir " + ShellQuote(dir) + " && python3 " +
+               ShellQuote(Path("unpack.py")) + " " + ShellQuote(out) + " " + ShellQuote(dir) +
+               " && for d in " + ShellQuote(dir) + "/*/; do (cd \"$d\" && mkdir x && "
+               "tnef --number-backups -C x -f winmail.dat >/dev/null 2>&1); done");
+    std::string sums = RunCommand("cd " + ShellQuote(dir) + " && find . -path '*/x/*' -type f "
+                                  "-exec sha256sum {} +");
+    std::istringstream lines(sums);
+    for (std::string line; std::getline(lines, line);) {
+      ++files;
+      EXPECT_EQ(offered.count(line.substr(0, 64)), 1u) << line;
+    }
+  }
+  EXPECT_GE(files, 3);
+  ExpectNoScratchFiles();
 }
 
 }  // namespace
