@@ -108,17 +108,6 @@ struct Attachment {
   }
 };
 
-// A name as bytes: up to its first NUL, cut at kMaxName, the rest skipped.
-bool ReadName(TnefInput& in, std::uint32_t length, std::string& name) {
-  std::size_t keep = std::min<std::size_t>(length, kMaxName);
-  std::string bytes(keep, '\0');
-  if (!in.Read(&bytes[0], keep) || !in.Skip(length - keep)) return false;
-  std::string::size_type nul = bytes.find('\0');
-  if (nul != std::string::npos) bytes.resize(nul);
-  name = bytes;
-  return true;
-}
-
 // UTF-16LE to UTF-8, surrogate pairs joined; a lone surrogate becomes U+FFFD.
 std::string Utf8FromUtf16(const std::string& bytes) {
   std::string out;
@@ -155,6 +144,23 @@ std::string Utf8FromUtf16(const std::string& bytes) {
     }
   }
   return out;
+}
+
+// A name as bytes, cut at kMaxName, the rest skipped; a byte string ends at
+// its first NUL, a UTF-16 one at its first NUL unit, and becomes UTF-8.
+bool ReadName(TnefInput& in, std::uint32_t length, std::string& name, bool utf16 = false) {
+  std::size_t keep = std::min<std::size_t>(length, kMaxName);
+  std::string bytes(keep, '\0');
+  if (keep > 0 && !in.Read(&bytes[0], keep)) return false;
+  if (!in.Skip(length - keep)) return false;
+  if (utf16) {
+    name = Utf8FromUtf16(bytes);
+    return true;
+  }
+  std::string::size_type nul = bytes.find('\0');
+  if (nul != std::string::npos) bytes.resize(nul);
+  name = bytes;
+  return true;
 }
 
 std::int64_t Padded(std::uint32_t length) { return (static_cast<std::int64_t>(length) + 3) & ~3LL; }
@@ -208,8 +214,7 @@ bool ReadProperties(TnefInput& in, std::int64_t end, Attachment& a) {
                         (base == kTypeString8 || base == kTypeUnicode);
       if (name) {
         std::string text;
-        if (!ReadName(in, length, text)) return false;
-        if (base == kTypeUnicode) text = Utf8FromUtf16(text);
+        if (!ReadName(in, length, text, base == kTypeUnicode)) return false;
         if (id == kLongFileName) a.longName = text;
         if (id == kFileName) a.fileName = text;
         if (id == kDisplayName) a.displayName = text;

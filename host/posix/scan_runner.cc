@@ -167,15 +167,10 @@ ScanResult RunScanCommand(const std::vector<std::string>& command, const std::st
   int forkError = 0;
   {
     TerminationSignalsBlocked blocked;
-<<<<<<< HEAD
     const bool stopped = stopping.load();
     pid = stopped ? -1 : ::fork();
     forkError = stopped ? ECANCELED : pid < 0 ? errno : 0;
-    if (pid == 0) RunChild(argv.data(), pipeFds[1], blocked.previous());
-=======
-    pid = ::fork();
     if (pid == 0) RunChild(argv.data(), envp.data(), pipeFds[1], blocked.previous());
->>>>>>> c6ea21c (Content policy: items typed by their bytes (libmagic), --drop-type, ZEL_ITEM_TYPE for --scan, mismatches in the trace; archive members (libarchive) offered as items of their own under the same rules, one dropped member drops the archive; --max-expansion, --on-limit-archive, --drop-encrypted; both libraries opened on first use)
     if (pid > 0) {
       // Both sides set the group, so that it exists whichever runs first.
       ::setpgid(pid, pid);
