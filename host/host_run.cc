@@ -200,8 +200,34 @@ int RunHost(const std::vector<std::string>& args, const std::string& programName
 
   bool passOk = !sink.failed() && result >= 0 && result <= ExitUncertified;
   if (passOk && traceFile != nullptr) trace.Written(RewriteModeName(options.rewrite), pass.WrittenAsRead());
-  if (passOk && !options.quarantineDir.empty() &&
-      (result == ExitModified || sink.dropped() > 0 || pass.Modified())) {
+
+  // With clamd, the message as a whole too: its parsers see the text and
+  // HTML bodies and whatever no item holds.
+  std::vector<std::string> found = sink.found();
+  std::string messageFailure;
+  bool messageFound = false;
+  const ScanFunction scanMessage = options.noHost ? ScanFunction() : MessageScanFunctionFor(options);
+  if (passOk && scanMessage) {
+    ScanResult whole = scanMessage(input.path());
+    std::optional<bool> drop;
+    if (whole.verdict == ScanVerdict::kKeep || whole.verdict == ScanVerdict::kDrop) {
+      drop = whole.verdict == ScanVerdict::kDrop;
+    } else if (whole.verdict == ScanVerdict::kTimedOut) {
+      messageFailure = "scan of the message timed out after " +
+                       std::to_string(options.scanTimeoutSeconds) + " s";
+    } else {
+      messageFailure = "scan of the message failed: " + whole.reason;
+    }
+    messageFound = drop.value_or(false);
+    if (messageFound) found.push_back(whole.reason.empty() ? std::string("clamd") : whole.reason);
+    if (traceFile != nullptr) trace.MessageScanned(drop, messageFound ? found.back() : "");
+  }
+  if (passOk && messageFailure.empty() && options.Scans() && !options.noHost &&
+      traceFile != nullptr) {
+    trace.Verdict(found.empty() ? "Clean" : "Infected (" + FoundList(found) + ")");
+  }
+  if (passOk && messageFailure.empty() && !options.quarantineDir.empty() &&
+      (result == ExitModified || sink.dropped() > 0 || pass.Modified() || messageFound)) {
     std::string stored;
     if (!StoreInQuarantine(options.quarantineDir, input.path(), MessageIdValue(pass.Header("Message-ID:")), stored,
                            error)) {
@@ -224,6 +250,10 @@ int RunHost(const std::vector<std::string>& args, const std::string& programName
            detail.empty() ? "the message could not be processed" : detail);
     return ExitFailed;
   }
+  if (!messageFailure.empty()) {
+    Report(programName, options.input, messageFailure);
+    return ExitFailed;
+  }
 
   if (!options.dryRun && !output.Publish(!options.noSync, error)) {
     if (options.OutputToStandardOutput()) {
@@ -232,6 +262,14 @@ int RunHost(const std::vector<std::string>& args, const std::string& programName
       Report(programName, options.output, "cannot write output: " + error);
     }
     return ExitFailed;
+  }
+
+  // Found in the message as a whole: what the pass removed may not be all
+  // of it (a body signature is in no item), so the caller is told.
+  if (messageFound) {
+    Report(programName, options.input,
+           "clamd found the message infected: " + FoundList(found));
+    if (result == ExitClean) result = ExitModified;
   }
 
   // A header is the sender's text: raw for a program reading it, escaped for

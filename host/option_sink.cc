@@ -103,6 +103,24 @@ ScanFunction ScanFunctionFor(const HostOptions& options) {
   return ScanFunction();
 }
 
+ScanFunction MessageScanFunctionFor(const HostOptions& options) {
+  if (options.clamdAddress.empty()) return ScanFunction();
+  return ScanFunctionFor(options);
+}
+
+std::string FoundList(const std::vector<std::string>& found) {
+  std::vector<std::string> seen;
+  std::string list;
+  for (const std::string& name : found) {
+    bool again = false;
+    for (const std::string& s : seen) again = again || s == name;
+    if (again) continue;
+    seen.push_back(name);
+    list += (list.empty() ? "" : ", ") + name;
+  }
+  return list;
+}
+
 OptionSink::OptionSink(const HostOptions& options, TraceWriter* trace, ScanFunction scan)
     : options_(options), trace_(trace), scan_(std::move(scan)) {
   // Types and members matter only to someone who judges them.

@@ -37,6 +37,14 @@ using ScanFunction = std::function<ScanResult(const std::string& path, const std
 // none (an empty function).
 ScanFunction ScanFunctionFor(const HostOptions& options);
 
+// The scanner for the message as a whole: clamd (whose parsers see the text
+// and HTML bodies and what no item holds), or none (an empty function).
+ScanFunction MessageScanFunctionFor(const HostOptions& options);
+
+// "NAME, NAME" of the scanner's finds, each once, in order: the verdict's
+// "Infected (...)".
+std::string FoundList(const std::vector<std::string>& found);
+
 class OptionSink : public MailSink {
  public:
   // `trace` may be null. `scan` is consulted only when the options carry a

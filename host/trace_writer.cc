@@ -141,6 +141,24 @@ void TraceWriter::Cut(const CutReport& report) {
   WriteLine(Dump(line));
 }
 
+void TraceWriter::MessageScanned(std::optional<bool> drop, const std::string& found) {
+  Json line;
+  line["event"] = "message scan";
+  if (drop) {
+    line["drop"] = *drop;
+  } else {
+    line["drop"] = nullptr;
+  }
+  if (!found.empty()) line["found"] = BytesValue(found.c_str());
+  WriteLine(Dump(line));
+}
+
+void TraceWriter::Verdict(const std::string& status) {
+  Json line;
+  line["verdict"] = BytesValue(status.c_str());
+  WriteLine(Dump(line));
+}
+
 void TraceWriter::Quarantined(const std::string& path) {
   Json line;
   line["quarantine"] = BytesValue(path.c_str());

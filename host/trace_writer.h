@@ -57,6 +57,11 @@ class TraceWriter {
   void GetCertificationText(bool answer);
   // Not a sink call: content the engine cut or relabelled on its own.
   void Cut(const CutReport& report);
+  // Not an engine call: the message as a whole through the scanner; `found`
+  // is none when it could not be judged, else what the scanner named.
+  void MessageScanned(std::optional<bool> drop, const std::string& found);
+  // Not an engine call: the verdict, as the milter's X-Virus-Status states it.
+  void Verdict(const std::string& status);
   // Not an engine call: where the original of a modified message was stored.
   void Quarantined(const std::string& path);
   // Not an engine call: the --rewrite mode ("always" or "if-modified") and

@@ -1,8 +1,10 @@
 #include "milter/reply.h"
 
-#include <algorithm>
+#include "host/option_sink.h"
 
 namespace zel::milter {
+
+using host::FoundList;
 
 namespace {
 
@@ -40,17 +42,6 @@ Reply Deliver(bool rewrite, const char* action, std::string status) {
 }
 
 }  // namespace
-
-std::string FoundList(const std::vector<std::string>& found) {
-  std::vector<std::string> seen;
-  std::string list;
-  for (const std::string& name : found) {
-    if (std::find(seen.begin(), seen.end(), name) != seen.end()) continue;
-    seen.push_back(name);
-    list += (list.empty() ? "" : ", ") + name;
-  }
-  return list;
-}
 
 Reply DecideReply(const MilterOptions& options, const PassFacts& facts) {
   static const char kRetry[] = "message could not be checked, try again later";

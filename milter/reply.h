@@ -47,9 +47,6 @@ struct Reply {
 
 Reply DecideReply(const MilterOptions& options, const PassFacts& facts);
 
-// "NAME, NAME" of the found names, each once, in order.
-std::string FoundList(const std::vector<std::string>& found);
-
 }  // namespace zel::milter
 
 #endif  // ZEL_MILTER_REPLY_H_

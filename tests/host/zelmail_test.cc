@@ -287,6 +287,7 @@ TEST_F(ZelmailTest, FailuresExit3AndLoseNothing) {
   const std::string two = Script("two.sh", "exit 2");
   const std::string nowhere = Path("no/such/folder/out.eml");
   const std::string original = ReadFileBytes(sample_);
+  const std::string plainText = SourcePath("tests/data/messages/plain.eml");
   const FailureRow rows[] = {
       {"missing input", {"--trace", trace, "-o", out, missing},
        {missing, "cannot read input", "No such file or directory"}},
@@ -301,6 +302,9 @@ TEST_F(ZelmailTest, FailuresExit3AndLoseNothing) {
        {sample_, "exited with status 2"}},
       {"scanner cannot start", {"--scan", Path("no-such-scanner"), "-o", out, sample_},
        {sample_, "cannot start", "No such file or directory"}},
+      // Text only, no item offered: the message itself is still scanned.
+      {"clamd down, text only", {"--clamd", "127.0.0.1:1", "-o", out, plainText},
+       {plainText, "scan of the message failed", "cannot connect"}},
   };
   for (const FailureRow& row : rows) {
     SCOPED_TRACE(row.what);

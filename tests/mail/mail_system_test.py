@@ -126,21 +126,48 @@ class ClamdTest(unittest.TestCase):
                                                    trace] + ANSWERS)
                 self.assertEqual(run.returncode, 1, run.stderr)
                 found = [json.loads(l) for l in read_bytes(trace).splitlines()]
-                dropped = [l for l in found if l.get("drop") is True]
+                dropped = [l for l in found if l.get("call") == "OnExtractedFile" and l["drop"] is True]
                 self.assertEqual(len(dropped), 1, found)
                 self.assertEqual(dropped[0]["found"], "ZelTestItem.UNOFFICIAL")
+                self.assertEqual(found[-1], {"verdict": "Infected (ZelTestItem.UNOFFICIAL)"})
                 self.assertNotIn(base64.encodebytes(ENV.item)[:60], output.replace(b"\r\n", b"\n"))
                 self.assertNotIn(ENV.item[:40], output)
+
+    def test_message_as_a_whole_is_scanned(self):
+        for body, code, verdict in ((b"plain words", 0, "Clean"),
+                                    (b"hi " + ENV.text_mark, 1, "Infected (ZelTestText.UNOFFICIAL)")):
+            with self.subTest(verdict):
+                work = tempfile.mkdtemp(dir=ENV.dir)
+                trace = os.path.join(work, "trace.jsonl")
+                run, output, _ = zelmail(text_message(body, "whole@test"),
+                                         ["--clamd", ENV.path("clamd.sock"), "--trace", trace] + ANSWERS)
+                self.assertEqual(run.returncode, code, run.stderr)
+                lines = [json.loads(l) for l in read_bytes(trace).splitlines()]
+                self.assertEqual(lines[-1], {"verdict": verdict})
+                self.assertEqual(lines[-2]["event"], "message scan")
+                if code:
+                    self.assertIn(b"clamd found the message infected: ZelTestText.UNOFFICIAL",
+                                  run.stderr)
 
     def test_clamd_stopped_fails_and_leaves_the_input(self):
         message = message_with(ENV.item, "attachment", "down@test")
         ENV.stop_clamd()
         try:
+            # A stopped clamd takes its socket with it: refused as the options are read.
             run, output, path = zelmail(message, ["--clamd", ENV.path("clamd.sock")] + ANSWERS)
-            self.assertEqual(run.returncode, 3)
-            self.assertIn(b"clamd", run.stderr)
+            self.assertEqual(run.returncode, 64, run.stderr)
             self.assertIsNone(output)
-            self.assertEqual(read_bytes(path), message)
+            # A socket left behind that nobody answers on: the pass fails.
+            stale = ENV.path("stale-clamd.sock")
+            with socket.socket(socket.AF_UNIX) as s:
+                s.bind(stale)
+                for extra in ([], ["--no-extract"]):  # the message itself is scanned too
+                    run, output, path = zelmail(message, ["--clamd", stale] + ANSWERS + extra)
+                    self.assertEqual(run.returncode, 3, run.stderr)
+                    self.assertIn(b"clamd", run.stderr)
+                    self.assertIsNone(output)
+                    self.assertEqual(read_bytes(path), message)
+            os.unlink(stale)
         finally:
             ENV.start_clamd()
 

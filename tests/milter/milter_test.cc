@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "host/option_sink.h"
 #include "milter/header_edits.h"
 #include "milter/message_filter.h"
 #include "milter/message_log.h"
@@ -465,7 +466,7 @@ TEST(ReplyTest, DecisionTable) {
     EXPECT_EQ(reply.rewrite, c.rewrite);
     EXPECT_EQ(reply.storeOriginal, c.store);
     if (c.answer == Answer::kReject) {
-      EXPECT_NE(reply.text.find(FoundList(c.facts.found)), std::string::npos) << reply.text;
+      EXPECT_NE(reply.text.find(host::FoundList(c.facts.found)), std::string::npos) << reply.text;
     }
   }
 
