@@ -11,6 +11,7 @@
 #include "host/input_file.h"
 #include "host/log_text.h"
 #include "host/option_sink.h"
+#include "host/option_parser.h"
 #include "host/options.h"
 #include "host/output_file.h"
 #include "host/quarantine.h"
@@ -128,6 +129,15 @@ int RunHost(const std::vector<std::string>& args, const std::string& programName
   if (!NamesDistinctFiles(options, error)) {
     Report(programName, "", error + " (see --help)");
     return ExitUsage;
+  }
+  // Every item would fail to scan: the run fails before the pass starts.
+  if (!options.clamdAddress.empty() && !options.noHost) {
+    bool missing = false;
+    error = ClamdSocketProblem(options.clamdAddress, missing);
+    if (!error.empty()) {
+      Report(programName, options.clamdAddress, error);
+      return ExitFailed;
+    }
   }
   if (!pass.SetRewriteMode(options.rewrite)) {
     Report(programName, "", std::string("--rewrite ") + RewriteModeName(options.rewrite) +

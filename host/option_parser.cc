@@ -106,12 +106,14 @@ std::string ClamdAddressProblem(const std::string& text) {
   return std::string();
 }
 
-std::string ClamdSocketProblem(const std::string& address) {
+std::string ClamdSocketProblem(const std::string& address, bool& missing) {
+  missing = false;
   if (address.find('/') == std::string::npos) return std::string();
   std::error_code failed;
   const std::filesystem::file_status status = std::filesystem::status(address, failed);
   if (status.type() == std::filesystem::file_type::not_found) {
-    return "clamd socket " + address + " does not exist";
+    missing = true;
+    return "clamd socket " + address + " does not exist (is clamd running?)";
   }
   if (failed) return "clamd socket " + address + ": " + failed.message();
   if (status.type() != std::filesystem::file_type::socket) {

@@ -68,8 +68,10 @@ bool ParseDecimal(const std::string& text, std::uint64_t min, std::uint64_t max,
 std::string ClamdAddressProblem(const std::string& address);
 
 // Why the unix socket a --clamd path names cannot be reached now ("" for a
-// socket, and for HOST:PORT, which only a connection can tell).
-std::string ClamdSocketProblem(const std::string& address);
+// socket, and for HOST:PORT, which only a connection can tell). `missing`
+// tells a path with nothing there (clamd stopped, or not started yet) from
+// one that names something else.
+std::string ClamdSocketProblem(const std::string& address, bool& missing);
 
 // Splits a --scan value on spaces and tabs; no quoting of any kind.
 std::vector<std::string> SplitOnBlanks(const std::string& text);

@@ -63,10 +63,15 @@ ParseResult ParseOptions(const std::vector<std::string>& args) {
     return result;
   }
   if (!parser.Finish(result.error)) return result;
-  // One run: a socket that is not there now fails every item; say so at once.
+  // A path that names something other than a socket is a mistake in the
+  // command; one that names nothing is a clamd that is down (the run fails).
   if (!o.clamdAddress.empty() && !o.noHost) {
-    result.error = ClamdSocketProblem(o.clamdAddress);
-    if (!result.error.empty()) return result;
+    bool missing = false;
+    std::string problem = ClamdSocketProblem(o.clamdAddress, missing);
+    if (!problem.empty() && !missing) {
+      result.error = problem;
+      return result;
+    }
   }
   result.status = ParseStatus::kRun;
   return result;

@@ -201,7 +201,7 @@ TEST(OptionsTest, NumberValuesAreDecimalAndInRange) {
 }
 
 // --clamd is checked as it is read: HOST:PORT's syntax and port, and for a
-// single run, that the socket a path names is there.
+// single run, that a path names a socket if it names anything.
 TEST(OptionsTest, ClamdAddressIsCheckedWhenRead) {
   test::ScopedTempDir dir;
   const std::string socketPath = dir.File("clamd.sock");
@@ -226,7 +226,7 @@ TEST(OptionsTest, ClamdAddressIsCheckedWhenRead) {
       {":3310", "port from 1 to 65535"},
       {"localhost", "port from 1 to 65535"},
       {"::1:3310", "in brackets"},
-      {dir.File("none.sock"), "does not exist"},
+      {dir.File("none.sock"), nullptr},  // clamd down: the run fails, exit 3
       {plainFile, "is not a socket"},
   };
   for (const auto& [address, refusal] : cases) {

@@ -356,6 +356,19 @@ TEST_F(ZelmailFilesTest, TwoNamesForOneFileAreAUsageError) {
   EXPECT_EQ(shared.status, 1) << shared.err;
 }
 
+// A clamd socket path with nothing there is a clamd that is down: the run
+// fails as any scan failure does, before anything is written.
+TEST_F(ZelmailFilesTest, MissingClamdSocketFailsTheRunAtOnce) {
+  const std::string out = Path("out.eml");
+  WriteFileBytes(out, "the previous output\n");
+  const std::string socket = Path("clamd.sock");
+  ZelmailRun run = Run({"--clamd", socket, "-o", out, sample_});
+  EXPECT_EQ(run.status, 3) << run.err;
+  EXPECT_TRUE(Contains(run.err, socket + ": clamd socket " + socket + " does not exist")) << run.err;
+  EXPECT_EQ(ReadFileBytes(out), "the previous output\n");
+  ExpectNoScratchFiles();
+}
+
 // -o follows a link only as the kernel's rule for protected links allows,
 // whatever the system's setting: in a sticky folder that everyone may write, a
 // link made by neither the caller nor the folder's owner is refused, named.
