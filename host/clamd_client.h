@@ -4,7 +4,8 @@
 // connection per item, so nothing is shared between passes or threads.
 // "stream: OK" keeps the item and "stream: NAME FOUND" drops it; anything else
 // (an ERROR answer, a refused, broken or silent connection, an answer cut
-// short) is a failed scan. POSIX sockets.
+// short) is a failed scan. Implemented for POSIX sockets in
+// posix/clamd_client.cc; on Windows every scan fails with a reason.
 #ifndef ZEL_HOST_CLAMD_CLIENT_H_
 #define ZEL_HOST_CLAMD_CLIENT_H_
 

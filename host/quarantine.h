@@ -5,7 +5,8 @@
 // flushed to disk, then linked to its final name (never over another file)
 // and the folder flushed; mode 0600. The final name says when and which
 // message: "20261224T071733Z-<16 hex digits of the Message-ID's SHA-256>.eml",
-// with "-2", "-3"... when that name is taken. POSIX.
+// with "-2", "-3"... when that name is taken. Implemented for POSIX in
+// posix/quarantine.cc; on Windows every use fails the pass with a reason.
 #ifndef ZEL_HOST_QUARANTINE_H_
 #define ZEL_HOST_QUARANTINE_H_
 

@@ -2,6 +2,7 @@
 // live temporary and scratch file. A fixed table with no allocation, safe to
 // read from a signal handler while other threads register and unregister.
 // This is process-wide state on purpose: a signal handler has nothing else.
+// Systems: all (portable); only POSIX reads it from a signal handler.
 #ifndef ZEL_PLATFORM_CLEANUP_REGISTRY_H_
 #define ZEL_PLATFORM_CLEANUP_REGISTRY_H_
 

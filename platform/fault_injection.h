@@ -1,6 +1,6 @@
 // Countable failure points for robustness tests. In a normal build every query
 // answers "no fault" and costs nothing; a build with ZEL_FAULT_INJECTION counts
-// each platform call and makes the n-th one fail on request.
+// each platform call and makes the n-th one fail on request. Systems: all.
 #ifndef ZEL_PLATFORM_FAULT_INJECTION_H_
 #define ZEL_PLATFORM_FAULT_INJECTION_H_
 

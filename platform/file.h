@@ -2,7 +2,8 @@
 // seek, shorten, sync, link, close, delete. Every call reports failure by its
 // return value and never throws; nothing here buffers. Every file the engine
 // and the hosts write goes through these calls (and temp_file.h), so that
-// fault injection reaches each of them. Positions are byte offsets from the start of a file
+// fault injection reaches each of them. Systems: POSIX (posix/file.cc) and
+// Windows (win32/file.cc); the copy loop is portable (file.cc). Positions are byte offsets from the start of a file
 // opened in binary mode.
 #ifndef ZEL_PLATFORM_FILE_H_
 #define ZEL_PLATFORM_FILE_H_

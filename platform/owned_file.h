@@ -2,6 +2,7 @@
 // a socket on POSIX) owned by one scoped object: closed when the owner goes,
 // on every way out of a scope, or earlier by Close(), which reports what the
 // close itself said (some file systems report the last write error there).
+// Systems: all; portable over file.h.
 #ifndef ZEL_PLATFORM_OWNED_FILE_H_
 #define ZEL_PLATFORM_OWNED_FILE_H_
 

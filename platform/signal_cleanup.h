@@ -5,7 +5,8 @@
 // ignored, so that a write past the file-size limit fails with EFBIG and the
 // pass fails, instead of the process dying with its files left behind.
 // SIGKILL cannot be caught: its leftovers carry the prefix and the process id.
-// POSIX only.
+// Systems: POSIX only (posix/signal_cleanup.cc); a Windows build has no such
+// signals and does not build it.
 #ifndef ZEL_PLATFORM_SIGNAL_CLEANUP_H_
 #define ZEL_PLATFORM_SIGNAL_CLEANUP_H_
 

@@ -1,4 +1,5 @@
-// Wall-clock time for boundaries and seeding.
+// Wall-clock time for boundaries and seeding. Systems: POSIX
+// (posix/system_clock.cc) and Windows (win32/system_clock.cc).
 #ifndef ZEL_PLATFORM_SYSTEM_CLOCK_H_
 #define ZEL_PLATFORM_SYSTEM_CLOCK_H_
 

@@ -11,6 +11,7 @@
 // Names are PREFIX, the process id, '-' and a random part, so that what a
 // killed process left behind is recognisable. While a file exists its path is
 // in the cleanup registry (platform/cleanup_registry.h), for a signal handler.
+// Systems: POSIX (posix/temp_file.cc) and Windows (win32/temp_file.cc).
 #ifndef ZEL_PLATFORM_TEMP_FILE_H_
 #define ZEL_PLATFORM_TEMP_FILE_H_
 
