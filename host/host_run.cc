@@ -218,7 +218,7 @@ int RunHost(const std::vector<std::string>& args, const std::string& programName
   bool messageFound = false;
   const ScanFunction scanMessage = options.noHost ? ScanFunction() : MessageScanFunctionFor(options);
   if (passOk && scanMessage) {
-    ScanResult whole = scanMessage(input.path());
+    ScanResult whole = scanMessage(input.path(), "message/rfc822");
     std::optional<bool> drop;
     if (whole.verdict == ScanVerdict::kKeep || whole.verdict == ScanVerdict::kDrop) {
       drop = whole.verdict == ScanVerdict::kDrop;
