@@ -153,11 +153,13 @@ class ClamdTest(unittest.TestCase):
         message = message_with(ENV.item, "attachment", "down@test")
         ENV.stop_clamd()
         try:
-            # A stopped clamd takes its socket with it: refused as the options are read.
+            # A stopped clamd takes its socket with it; one left behind that
+            # nobody answers on fails the same way.
             run, output, path = zelmail(message, ["--clamd", ENV.path("clamd.sock")] + ANSWERS)
-            self.assertEqual(run.returncode, 64, run.stderr)
+            self.assertEqual(run.returncode, 3, run.stderr)
+            self.assertIn(b"clamd", run.stderr)
             self.assertIsNone(output)
-            # A socket left behind that nobody answers on: the pass fails.
+            self.assertEqual(read_bytes(path), message)
             stale = ENV.path("stale-clamd.sock")
             with socket.socket(socket.AF_UNIX) as s:
                 s.bind(stale)
