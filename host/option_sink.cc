@@ -302,6 +302,9 @@ void OptionSink::OpenContainer(const char* path, const std::string& name, const 
              result.status == ContainerStatus::kNotContainer) {
     f.status = "corrupt";
     f.error = result.error;
+  } else if (!f.damagedIn.empty()) {
+    // Read through, but a container inside was not: not everything was seen.
+    f.status = "corrupt";
   } else {
     f.status = "complete";
   }
@@ -383,6 +386,10 @@ bool OptionSink::JudgeMember(const std::string& in, const MemberEntry& entry, Me
     trace_->Member(in, name, m.digest.size, m.digest.sha256, traced, m.found, m.facts);
   }
   if (!m.drop) return false;
+  if ((m.facts.status == "corrupt" || !m.facts.damagedIn.empty()) &&
+      holder.facts.damagedIn.empty()) {
+    holder.facts.damagedIn = m.facts.damagedIn.empty() ? name : m.facts.damagedIn;
+  }
   if (!m.facts.limit.empty() && holder.facts.limit.empty()) {
     holder.facts.limit = m.facts.limit;
     holder.facts.limitIn = m.facts.limitIn.empty() ? name : m.facts.limitIn;

@@ -272,9 +272,9 @@ offered to the same rules and scanner as items of their own, each a line
 which says what it held:
   "container":{"format":"archive","status":"complete","members":2,
    "encrypted":false,"droppedBy":"a.zip/docs/run.exe"}
-A dropped member drops the whole holder. "status" is "corrupt" (with "error";
-the item is judged whole, as it is) or "limit" (with "limit", and "limitIn"
-when a member passed it).
+A dropped member drops the whole holder. "status" is "corrupt" (with "error",
+or "damagedIn" naming the member that is; the item is judged by what could be
+read) or "limit" (with "limit", and "limitIn" when a member passed it).
 "headers" of OnExtractedFile is the part's header block ("" for an item at the
 top level of the message) and null for an inline uuencoded block. When a scan
 fails, its OnExtractedFile line has "drop":null and is the last line.

@@ -45,6 +45,7 @@ class TnefInput {
     while (n > 0) {
       if (start_ == end_) {
         std::int64_t got = platform::ReadFile(file_, buffer_, sizeof buffer_);
+        if (got < 0) failed_ = true;
         if (got <= 0) return false;
         start_ = 0;
         end_ = static_cast<std::size_t>(got);
@@ -83,8 +84,12 @@ class TnefInput {
     }
     position_ += n;
     start_ = end_ = 0;
-    return platform::SeekFile(file_, position_);
+    if (!platform::SeekFile(file_, position_)) failed_ = true;
+    return !failed_;
   }
+
+  // A read or seek failed, as opposed to the file ending.
+  bool failed() const { return failed_; }
 
  private:
   platform::FileHandle file_;
@@ -92,6 +97,7 @@ class TnefInput {
   std::int64_t position_ = 0;
   unsigned char buffer_[4096];
   std::size_t start_ = 0, end_ = 0;
+  bool failed_ = false;
 };
 
 // One attachment as far as it has been read.
@@ -287,12 +293,17 @@ bool Offer(const std::string& path, const Attachment& a, const MemberVisitor& vi
 
 ContainerResult Walk(const std::string& path, TnefInput& in, const MemberVisitor& visit) {
   ContainerResult result;
-  std::uint32_t signature, key;
-  if (!in.U32(signature)) return result;
-  if (signature != kSignature) {
+  std::uint32_t signature = 0, key;
+  if (in.U32(signature) && signature != kSignature) {
     // An embedded message as an attachment holds: a 16-byte interface id first.
-    if (!in.Skip(12) || !in.U32(signature) || signature != kSignature) return result;
+    if (in.Skip(12)) in.U32(signature);
   }
+  if (in.failed()) {
+    result.status = ContainerStatus::kCorrupt;
+    result.error = "cannot read: " + platform::LastErrorText();
+    return result;
+  }
+  if (signature != kSignature) return result;
   result.status = ContainerStatus::kCorrupt;
   if (!in.U16(key)) {
     result.error = "no key after the signature";

@@ -46,6 +46,7 @@ void AddFacts(Json& line, const ItemFacts* facts) {
   container["format"] = facts->container;
   container["status"] = facts->status;
   if (!facts->error.empty()) container["error"] = BytesValue(facts->error.c_str());
+  if (!facts->damagedIn.empty()) container["damagedIn"] = BytesValue(facts->damagedIn.c_str());
   if (!facts->limit.empty()) container["limit"] = facts->limit;
   if (!facts->limitIn.empty()) container["limitIn"] = BytesValue(facts->limitIn.c_str());
   container["members"] = facts->members;

@@ -26,6 +26,7 @@ struct ItemFacts {
   std::string container;               // "archive" or "tnef" once opened; "" otherwise
   std::string status;                  // "complete", "corrupt", "limit"
   std::string error;                   // for "corrupt": the reader's reason
+  std::string damagedIn;               // the member that is damaged, when not this item
   std::string limit;                   // for "limit": the limit passed
   std::string limitIn;                 // the member that passed it, when not this item
   std::uint64_t members = 0;           // members offered

@@ -11,7 +11,7 @@ root=$(pwd)
 build=${1:-build/fuzz}
 seconds=${2:-25}
 jobs=$(nproc 2>/dev/null || echo 2)
-targets="pass_fuzzer decoder_fuzzer content_type_fuzzer header_block_fuzzer"
+targets="pass_fuzzer decoder_fuzzer content_type_fuzzer header_block_fuzzer member_fuzzer"
 
 scripts/setup.sh build fuzz
 
@@ -23,12 +23,15 @@ corpus_dir=$root/../shared/corpus
 seeds=$build/seeds
 rm -rf "$seeds"
 mkdir -p "$seeds" "$build/crashes"
-python3 - "$root/tests/data" "$corpus_dir" "$seeds" <<'PY'
+python3 - "$root/tests/data" "$corpus_dir" "$seeds" "$root/tests/tools" <<'PY'
 # Seeds for each target from the sample messages: whole messages for the
 # pass and the header reader, Content-Type values, and bodies behind a
-# decoder-choosing prefix for the decoders.
-import os, re, sys, hashlib
+# decoder-choosing prefix for the decoders; small archives and a winmail.dat
+# behind a reader-choosing byte for the member readers.
+import gzip, io, os, re, sys, hashlib, tarfile, zipfile
 data_dir, corpus_dir, out = sys.argv[1:4]
+sys.path.insert(0, sys.argv[4])
+import tnef_writer
 files = []
 for top in (data_dir, corpus_dir):
     for d, _, names in os.walk(top):
@@ -55,6 +58,22 @@ for path in files:
         put("decoder_fuzzer", b"\x01\x17\x2a" + body)
     if b"begin " in lower:
         put("decoder_fuzzer", b"\x02\x17\x2a" + blob[lower.find(b"begin "):][:16384])
+members = [("docs/a.txt", b"words " * 50), ("run.exe", b"MZ" + bytes(200))]
+z = io.BytesIO()
+with zipfile.ZipFile(z, "w", zipfile.ZIP_DEFLATED) as f:
+    for name, data in members:
+        f.writestr(name, data)
+put("member_fuzzer", b"\x00" + z.getvalue())
+t = io.BytesIO()
+with tarfile.open(fileobj=t, mode="w") as f:
+    for name, data in members:
+        info = tarfile.TarInfo(name)
+        info.size = len(data)
+        f.addfile(info, io.BytesIO(data))
+put("member_fuzzer", b"\x02" + t.getvalue())
+put("member_fuzzer", b"\x03" + gzip.compress(t.getvalue()))
+put("member_fuzzer", b"\x06" + tnef_writer.winmail([("A.TXT", "a long name.txt", b"words"),
+                                                     ("Z.ZIP", "z.zip", z.getvalue())]))
 PY
 
 status=0

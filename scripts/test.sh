@@ -39,10 +39,10 @@ cmake --build build/sanitize -j "$jobs"
 step "fault injection under AddressSanitizer and UndefinedBehaviorSanitizer"
 cmake -S . -B build/fault -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZEL_SANITIZE=ON -DZEL_WERROR=ON \
   -DZEL_FAULT_INJECTION=ON -DZEL_BUILD_BENCH=OFF >/dev/null
-cmake --build build/fault -j "$jobs" --target fault_tests stream_tests
+cmake --build build/fault -j "$jobs" --target fault_tests stream_tests member_fault_tests
 (cd build/fault && export ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 &&
   tests/stream_tests --gtest_brief=1 &&
-  ctest --output-on-failure -R '^fault_tests$') || status=1
+  ctest --output-on-failure -R '^(member_)?fault_tests$') || status=1
 
 if [ -x scripts/test-fuzz.sh ]; then
   step "fuzz targets, short runs"
