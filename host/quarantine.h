@@ -5,7 +5,9 @@
 // flushed to disk, then linked to its final name (never over another file)
 // and the folder flushed; mode 0600. The final name says when and which
 // message: "20261224T071733Z-<16 hex digits of the Message-ID's SHA-256>.eml",
-// with "-2", "-3"... when that name is taken. Implemented for POSIX in
+// with "-2", "-3"... when that name is taken; the name without ".eml" is the
+// stored message's id. The envelope's record, when there is one, is
+// "<id>.json" (host/quarantine_record.h). Implemented for POSIX in
 // posix/quarantine.cc; on Windows every use fails the pass with a reason.
 #ifndef ZEL_HOST_QUARANTINE_H_
 #define ZEL_HOST_QUARANTINE_H_
@@ -13,6 +15,8 @@
 #include <ctime>
 #include <optional>
 #include <string>
+
+#include "host/quarantine_record.h"
 
 namespace zel::host {
 
@@ -35,6 +39,12 @@ std::string QuarantineName(std::time_t when, const std::string& messageId);
 // it is left in `dir`.
 bool StoreInQuarantine(const std::string& dir, const std::string& sourcePath,
                        const std::string& messageId, std::string& storedPath, std::string& error);
+
+// The same, with `record` (its time set to the store's) written beside the
+// message as "<id>.json", both or neither; a null record writes none.
+bool StoreInQuarantine(const std::string& dir, const std::string& sourcePath,
+                       const std::string& messageId, const QuarantineRecord* record,
+                       std::string& storedPath, std::string& error);
 
 }  // namespace zel::host
 

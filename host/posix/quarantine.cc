@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <ctime>
 
+#include "host/quarantine_record.h"
 #include "host/sha256.h"
 #include "platform/owned_file.h"
 #include "platform/temp_file.h"
@@ -13,6 +14,24 @@ namespace zel::host {
 namespace {
 
 std::string Reason(const std::string& step) { return step + ": " + platform::LastErrorText(); }
+
+// A synced temporary file in `folder` holding `text`.
+bool WriteTemp(const std::string& folder, const std::string& dir, const std::string& text,
+               platform::TempFile& temp, std::string& error) {
+  if (!temp.Create(".zelmail-quarantine-", folder.empty() ? "./" : folder)) {
+    error = "cannot create a file in quarantine " + dir + ": " + temp.ErrorText();
+    return false;
+  }
+  if (!platform::WriteFile(temp.Handle(), text.data(), text.size())) {
+    error = Reason("quarantine " + dir + ": cannot write");
+    return false;
+  }
+  if (!platform::SyncFile(temp.Handle())) {
+    error = Reason("quarantine " + dir + ": cannot flush");
+    return false;
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -28,7 +47,14 @@ std::string QuarantineName(std::time_t when, const std::string& messageId) {
 
 bool StoreInQuarantine(const std::string& dir, const std::string& sourcePath,
                        const std::string& messageId, std::string& storedPath, std::string& error) {
+  return StoreInQuarantine(dir, sourcePath, messageId, nullptr, storedPath, error);
+}
+
+bool StoreInQuarantine(const std::string& dir, const std::string& sourcePath,
+                       const std::string& messageId, const QuarantineRecord* record,
+                       std::string& storedPath, std::string& error) {
   storedPath.clear();
+  const std::time_t now = std::time(nullptr);
   const std::string folder = dir.empty() || dir.back() == '/' ? dir : dir + "/";
   platform::OwnedFile source(platform::OpenFile(sourcePath.c_str(), platform::OpenMode::kRead));
   if (!source.IsOpen()) {
@@ -57,17 +83,42 @@ bool StoreInQuarantine(const std::string& dir, const std::string& sourcePath,
     return false;
   }
 
-  const std::string base = folder + QuarantineName(std::time(nullptr), messageId);
+  platform::TempFile recordTemp;
+  if (record != nullptr) {
+    QuarantineRecord stamped = *record;
+    stamped.time = now;
+    if (stamped.messageId.empty()) stamped.messageId = messageId;
+    if (!WriteTemp(folder, dir, RecordJson(stamped), recordTemp, error)) return false;
+  }
+
+  const std::string base = folder + QuarantineName(now, messageId);
+  std::string stem;
   for (int n = 1;; ++n) {
-    std::string name = base + (n == 1 ? "" : "-" + std::to_string(n)) + ".eml";
-    if (platform::LinkFile(temp.Path().c_str(), name.c_str())) {
-      storedPath = name;
+    stem = base + (n == 1 ? "" : "-" + std::to_string(n));
+    if (platform::LinkFile(temp.Path().c_str(), (stem + ".eml").c_str())) {
+      storedPath = stem + ".eml";
       break;
     }
     if (errno != EEXIST || n == 1000) {
       error = Reason("quarantine " + dir + ": cannot name the stored message");
       return false;
     }
+  }
+  // The record takes the message's name; one of that name already there
+  // belongs to no message (its message is the name just taken), so it goes.
+  if (record != nullptr) {
+    const std::string recordName = stem + ".json";
+    bool named = platform::LinkFile(recordTemp.Path().c_str(), recordName.c_str());
+    if (!named && errno == EEXIST && platform::RemoveFile(recordName.c_str())) {
+      named = platform::LinkFile(recordTemp.Path().c_str(), recordName.c_str());
+    }
+    if (!named) {
+      error = Reason("quarantine " + dir + ": cannot name the record");
+      platform::RemoveFile(storedPath.c_str());
+      storedPath.clear();
+      return false;
+    }
+    recordTemp.Remove();
   }
   // The stored name stays; the temporary one goes (a failure to remove it
   // leaves it registered for the signal handler, and is no loss of the copy).
@@ -76,6 +127,7 @@ bool StoreInQuarantine(const std::string& dir, const std::string& sourcePath,
   if (!platform::SyncFolder(folder.empty() ? "." : dir.c_str())) {
     error = Reason("quarantine " + dir + ": cannot flush the folder");
     platform::RemoveFile(storedPath.c_str());
+    if (record != nullptr) platform::RemoveFile((stem + ".json").c_str());
     storedPath.clear();
     return false;
   }

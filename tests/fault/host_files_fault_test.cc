@@ -43,25 +43,34 @@ TEST(HostFilesFaultTest, QuarantineStoresWholeOrNothing) {
   test::WriteFileBytes(source, message);
   const std::string box = dir.File("box");
   ASSERT_EQ(::mkdir(box.c_str(), 0700), 0);
+  host::QuarantineRecord envelope;
+  envelope.sender = "a@b.test";
+  envelope.recipients = {"c@d.test"};
 
-  ArmFault(0);
-  std::string stored, error;
-  ASSERT_TRUE(host::StoreInQuarantine(box, source, "<a@b>", stored, error)) << error;
-  const std::uint64_t calls = FaultCallsCounted();
-  EXPECT_EQ(FaultCallsCounted(FaultSite::kSync), 2u);  // the file, then the folder
-  EXPECT_EQ(FaultCallsCounted(FaultSite::kLink), 1u);
-  ASSERT_TRUE(platform::RemoveFile(stored.c_str()));
+  // Without a record, and with one beside the message: both or neither.
+  for (const host::QuarantineRecord* record : {static_cast<host::QuarantineRecord*>(nullptr), &envelope}) {
+    SCOPED_TRACE(record != nullptr ? "with a record" : "without a record");
+    ArmFault(0);
+    std::string stored, error;
+    ASSERT_TRUE(host::StoreInQuarantine(box, source, "<a@b>", record, stored, error)) << error;
+    const std::uint64_t calls = FaultCallsCounted();
+    // The file (and the record), then the folder.
+    EXPECT_EQ(FaultCallsCounted(FaultSite::kSync), record != nullptr ? 3u : 2u);
+    EXPECT_EQ(FaultCallsCounted(FaultSite::kLink), record != nullptr ? 2u : 1u);
+    EXPECT_EQ(Entries(box).size(), record != nullptr ? 2u : 1u);
+    for (const std::string& name : Entries(box)) ASSERT_TRUE(platform::RemoveFile((box + "/" + name).c_str()));
 
-  for (std::uint64_t failAt = 1; failAt <= calls; ++failAt) {
-    SCOPED_TRACE("call " + std::to_string(failAt));
-    ArmFault(failAt);
-    const bool ok = host::StoreInQuarantine(box, source, "<a@b>", stored, error);
-    ASSERT_TRUE(FaultFired(nullptr));
-    EXPECT_FALSE(ok);
-    EXPECT_TRUE(stored.empty());
-    EXPECT_NE(error.find("Input/output error"), std::string::npos) << error;
-    const std::vector<std::string> left = Entries(box);
-    EXPECT_TRUE(left.empty()) << left.front();
+    for (std::uint64_t failAt = 1; failAt <= calls; ++failAt) {
+      SCOPED_TRACE("call " + std::to_string(failAt));
+      ArmFault(failAt);
+      const bool ok = host::StoreInQuarantine(box, source, "<a@b>", record, stored, error);
+      ASSERT_TRUE(FaultFired(nullptr));
+      EXPECT_FALSE(ok);
+      EXPECT_TRUE(stored.empty());
+      EXPECT_NE(error.find("Input/output error"), std::string::npos) << error;
+      const std::vector<std::string> left = Entries(box);
+      EXPECT_TRUE(left.empty()) << left.front();
+    }
   }
   ArmFault(0);
 }

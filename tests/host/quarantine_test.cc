@@ -84,5 +84,52 @@ TEST(QuarantineTest, NameSaysWhenAndWhichMessage) {
   EXPECT_EQ(QuarantineName(1798096653, "<a@b>"), name);
 }
 
+TEST(QuarantineTest, RecordIsStoredBesideTheMessage) {
+  test::ScopedTempDir dir;
+  std::string source = dir.File("in.eml");
+  test::WriteFileBytes(source, "Message-ID: <r@b>\r\n\r\nbody\r\n");
+  std::string box = dir.File("box");
+  ASSERT_EQ(::mkdir(box.c_str(), 0700), 0);
+  QuarantineRecord record;
+  record.sender = "s\xe9nder@x.test";  // bytes, not UTF-8
+  record.recipients = {"a@y.test", "b@y.test"};
+  record.clientAddress = "192.0.2.7";
+  record.clientName = "mx.x.test";
+  record.queueId = "4XfQ1";
+  record.reason = "modified";
+  record.found = {"Eicar-Test-Signature", "run.exe: --drop *.exe"};
+  // Each failing call leaves neither file: tests/fault.
+  std::string stored, error;
+  ASSERT_TRUE(StoreInQuarantine(box, source, "<r@b>", &record, stored, error)) << error;
+  ASSERT_EQ(test::ListDirectory(box).size(), 2u);
+  std::string json = stored.substr(0, stored.size() - 4) + ".json";
+  struct stat st;
+  ASSERT_EQ(::stat(json.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  QuarantineRecord back;
+  ASSERT_TRUE(ParseRecord(test::ReadFileBytes(json), back, error)) << error;
+  EXPECT_GT(back.time, 0);
+  EXPECT_EQ(back.sender, record.sender);
+  EXPECT_EQ(back.recipients, record.recipients);
+  EXPECT_EQ(back.clientAddress, record.clientAddress);
+  EXPECT_EQ(back.clientName, record.clientName);
+  EXPECT_EQ(back.queueId, record.queueId);
+  EXPECT_EQ(back.messageId, "<r@b>");
+  EXPECT_EQ(back.found, record.found);
+  EXPECT_EQ(std::string(RecordJson(back)).find_first_of("\x80\xe9"), std::string::npos);
+
+  back.releases.push_back({back.time + 5, {"c@z.test"}});
+  QuarantineRecord again;
+  ASSERT_TRUE(ParseRecord(RecordJson(back), again, error)) << error;
+  ASSERT_EQ(again.releases.size(), 1u);
+  EXPECT_EQ(again.releases[0].recipients, std::vector<std::string>{"c@z.test"});
+
+  for (const char* bad : {"", "[]", "{\"time\":\"x\",\"recipients\":[]}", "{\"time\":1}",
+                          "{\"time\":1,\"recipients\":[\"\\u0100\"]}"}) {
+    EXPECT_FALSE(ParseRecord(bad, again, error)) << bad;
+  }
+}
+
 }  // namespace
 }  // namespace zel::host
