@@ -7,6 +7,7 @@
 #include <arpa/inet.h>
 #include <libmilter/mfapi.h>
 #include <netinet/in.h>
+#include <strings.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,6 +25,8 @@
 #include "host/clamd_client.h"
 #include "host/log_text.h"
 #include "host/options.h"
+#include "host/quarantine_record.h"
+#include "host/release_token.h"
 #include "host/scan_runner.h"
 #include "milter/message_filter.h"
 #include "milter/message_log.h"
@@ -38,6 +41,7 @@ namespace {
 // libmilter's callbacks carry no pointer of ours but the connection's; the
 // options are set once in main before the first connection and never change.
 const MilterOptions* gOptions = nullptr;
+const std::string* gReleaseKey = nullptr;  // null without --release-key
 
 using Clock = std::chrono::steady_clock;
 
@@ -47,7 +51,18 @@ struct Connection {
   std::string sender;         // of the message now spooled
   int recipients = 0;
   std::unique_ptr<MessageSpool> spool;
+  // The envelope, for the quarantine's record.
+  std::string clientName, clientAddress;
+  std::vector<std::string> recipientList;
+  std::vector<std::string> releaseValues;  // X-Zel-Release fields, kept out of the spool
 };
+
+// "<a@b>" as the MTA hands it over, without the brackets.
+std::string Address(char** argv) {
+  std::string a = argv != nullptr && argv[0] != nullptr ? argv[0] : "";
+  if (a.size() >= 2 && a.front() == '<' && a.back() == '>') a = a.substr(1, a.size() - 2);
+  return a;
+}
 
 Connection* StateOf(SMFICTX* ctx) {
   auto* state = static_cast<Connection*>(smfi_getpriv(ctx));
@@ -110,6 +125,11 @@ sfsistat Connect(SMFICTX* ctx, char* hostname, _SOCK_ADDR* address) {
                          ? hostname
                          : "unknown";
   state->client = name + "[" + text + "]";
+  state->clientName = hostname != nullptr ? hostname : "";
+  state->clientAddress = address != nullptr && (address->sa_family == AF_INET ||
+                                                address->sa_family == AF_INET6)
+                             ? text
+                             : "";
   return SMFIS_CONTINUE;
 }
 
@@ -122,13 +142,18 @@ sfsistat EnvelopeFrom(SMFICTX* ctx, char** argv) {
   }
   state->sender = sender;
   state->recipients = 0;
+  state->recipientList.clear();
+  state->releaseValues.clear();
   state->spool = std::make_unique<MessageSpool>(state->leadingSpace);
   state->spool->Open();
   return SMFIS_CONTINUE;
 }
 
-sfsistat EnvelopeRecipient(SMFICTX* ctx, char**) {
-  if (auto* state = static_cast<Connection*>(smfi_getpriv(ctx))) ++state->recipients;
+sfsistat EnvelopeRecipient(SMFICTX* ctx, char** argv) {
+  if (auto* state = static_cast<Connection*>(smfi_getpriv(ctx))) {
+    ++state->recipients;
+    state->recipientList.push_back(Address(argv));
+  }
   return SMFIS_CONTINUE;
 }
 
@@ -138,6 +163,11 @@ MessageSpool* SpoolOf(SMFICTX* ctx) {
 }
 
 sfsistat Header(SMFICTX* ctx, char* name, char* value) {
+  // A release pass is never part of the message: kept aside, removed at its end.
+  if (::strcasecmp(name, host::kReleaseField) == 0) {
+    if (auto* state = static_cast<Connection*>(smfi_getpriv(ctx))) state->releaseValues.push_back(value);
+    return SMFIS_CONTINUE;
+  }
   if (MessageSpool* spool = SpoolOf(ctx)) spool->AddHeader(name, value);
   return SMFIS_CONTINUE;
 }
@@ -202,6 +232,26 @@ bool SetReply(SMFICTX* ctx, const Reply& reply) {
   return smfi_setreply(ctx, code.data(), enhanced.data(), text.data()) == MI_SUCCESS;
 }
 
+// Whether the message carries a release pass made with the key for its body.
+bool Released(const Connection& state, const MessageSpool& spool, std::string& id) {
+  if (gReleaseKey == nullptr || state.releaseValues.empty()) return false;
+  std::string error;
+  const std::string digest = host::MessageBodyDigest(spool.file().path(), error);
+  for (const std::string& value : state.releaseValues) {
+    if (host::CheckReleaseToken(*gReleaseKey, value, digest, std::time(nullptr), id)) return true;
+  }
+  return false;
+}
+
+// Deletes every X-Zel-Release field, last first so the indices hold.
+bool RemoveReleaseFields(SMFICTX* ctx, std::size_t count) {
+  std::string name = host::kReleaseField;
+  for (std::size_t i = count; i > 0; --i) {
+    if (smfi_chgheader(ctx, name.data(), static_cast<int>(i), nullptr) != MI_SUCCESS) return false;
+  }
+  return true;
+}
+
 sfsistat EndOfMessage(SMFICTX* ctx) {
   const Clock::time_point began = Clock::now();  // the log's time is the milter's own
   auto* state = static_cast<Connection*>(smfi_getpriv(ctx));
@@ -210,14 +260,27 @@ sfsistat EndOfMessage(SMFICTX* ctx) {
   FilterOutcome outcome;
   PrivateFile output;
   std::string error;
+  std::string releasedId;
+  host::QuarantineRecord envelope;
+  if (state != nullptr) {
+    envelope.sender = state->sender;
+    envelope.recipients = state->recipientList;
+    envelope.clientAddress = state->clientAddress;
+    envelope.clientName = state->clientName;
+  }
+  envelope.queueId = QueueId(ctx);
   if (spool == nullptr) {
     outcome.facts.failure = "no message was spooled";
   } else if (!spool->Finish()) {
     outcome.facts.failure = spool->error();
+  } else if (Released(*state, *spool, releasedId)) {
+    // Judged when it was stored: it goes as it came, the pass aside.
+    outcome.reply.answer = Answer::kContinue;
+    outcome.reply.action = "released";
   } else if (!output.Create("zelmail-milter-out-", error)) {
     outcome.facts.failure = error;
   } else {
-    outcome = FilterMessage(options, spool->file(), output);
+    outcome = FilterMessage(options, spool->file(), output, &envelope);
   }
   if (outcome.reason.empty() && outcome.reply.action.empty()) {
     // Nothing was spooled to judge: the failure policy answers.
@@ -241,6 +304,14 @@ sfsistat EndOfMessage(SMFICTX* ctx) {
       outcome.reason = outcome.facts.removalFailure;
       reply = DecideReply(options, outcome.facts);
     }
+  }
+
+  const std::size_t releaseFields = state != nullptr ? state->releaseValues.size() : 0;
+  if (releaseFields > 0 && (reply.answer == Answer::kContinue || reply.answer == Answer::kHold) &&
+      !RemoveReleaseFields(ctx, releaseFields)) {
+    outcome.facts.removalFailure = "the MTA refused to remove the release field";
+    outcome.reason = outcome.facts.removalFailure;
+    reply = DecideReply(options, outcome.facts);
   }
 
   sfsistat answer = SMFIS_CONTINUE;
@@ -275,6 +346,7 @@ sfsistat EndOfMessage(SMFICTX* ctx) {
   log.status = reply.status;
   log.milliseconds = std::chrono::duration<double, std::milli>(Clock::now() - began).count();
   log.quarantine = outcome.quarantined;
+  log.release = releasedId;
   log.reason = outcome.reason;
   Log(FormatLogLine(log));
   return answer;
@@ -322,6 +394,15 @@ int Run(const std::vector<std::string>& args) {
   }
   static const MilterOptions options = parsed.options;
   gOptions = &options;
+  static std::string releaseKey;
+  if (!options.releaseKeyPath.empty()) {
+    std::string error;
+    if (!host::ReadReleaseKey(options.releaseKeyPath, releaseKey, error)) {
+      std::fprintf(stderr, "zelmail-milter: %s\n", error.c_str());
+      return 3;
+    }
+    gReleaseKey = &releaseKey;
+  }
 
   smfiDesc desc{};
   desc.xxfi_name = const_cast<char*>("zelmail");

@@ -157,7 +157,7 @@ bool SplitAtBody(const PrivateFile& file, std::string& header, long long& bodyOf
 }
 
 FilterOutcome FilterMessage(const MilterOptions& options, const PrivateFile& input,
-                            const PrivateFile& output) {
+                            const PrivateFile& output, const host::QuarantineRecord* envelope) {
   FilterOutcome outcome;
   PassFacts& facts = outcome.facts;
   const host::HostOptions& hostOptions = options.host;
@@ -188,8 +188,14 @@ FilterOutcome FilterMessage(const MilterOptions& options, const PrivateFile& inp
   if (outcome.reply.storeOriginal && !hostOptions.quarantineDir.empty() &&
       outcome.reply.answer != Answer::kTempfail) {
     std::string error;
+    std::optional<host::QuarantineRecord> record;
+    if (envelope != nullptr) {
+      record = *envelope;
+      record->reason = outcome.reply.action;
+      record->found = facts.found;
+    }
     if (!host::StoreInQuarantine(hostOptions.quarantineDir, input.path(), outcome.messageId,
-                                 outcome.quarantined, error)) {
+                                 record ? &*record : nullptr, outcome.quarantined, error)) {
       facts.removalFailure = error;
       outcome.reply = DecideReply(options, facts);
     }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "host/quarantine_record.h"
 #include "milter/header_edits.h"
 #include "milter/milter_options.h"
 #include "milter/private_file.h"
@@ -35,9 +36,11 @@ struct FilterOutcome {
 };
 
 // Runs the pass over the spooled message `input` into `output` (created by
-// the caller) and compares the two.
+// the caller) and compares the two. `envelope`, when given, is the record
+// stored beside a quarantined original (its reason and names are the pass's).
 FilterOutcome FilterMessage(const MilterOptions& options, const PrivateFile& input,
-                            const PrivateFile& output);
+                            const PrivateFile& output,
+                            const host::QuarantineRecord* envelope = nullptr);
 
 // The header section of a message file (without the empty line that ends it)
 // and where its body starts; false when it cannot be read or is too long.

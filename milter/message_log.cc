@@ -35,6 +35,7 @@ std::string FormatLogLine(const MessageLog& log) {
   if (!log.status.empty()) line += ", status=" + EscapeLogText(log.status);
   line += ", ms=" + std::string(time);
   if (!log.quarantine.empty()) line += ", quarantine=" + EscapeLogText(log.quarantine);
+  if (!log.release.empty()) line += ", release=" + EscapeLogText(log.release);
   if (!log.reason.empty()) line += ", reason=" + EscapeLogText(log.reason);
   return line;
 }

@@ -23,6 +23,7 @@ struct MessageLog {
   std::string status;      // the X-Virus-Status value
   double milliseconds = 0;
   std::string quarantine;  // the stored original, when there is one
+  std::string release;     // the stored message's id, for a released one
   std::string reason;      // why it could not be judged or handled
 };
 

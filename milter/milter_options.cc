@@ -32,6 +32,7 @@ MilterParseResult ParseMilterOptions(const std::vector<std::string>& args) {
   app.add_flag("--no-verdict-headers", noVerdictHeaders)->disable_flag_override();
   app.add_flag("--syslog", o.syslog)->disable_flag_override();
   app.add_option("--syslog-socket", syslogSocket)->multi_option_policy(last);
+  app.add_option("--release-key", o.releaseKeyPath)->multi_option_policy(last);
 
   if (!parser.Parse(args, result.error)) return result;
   if (!socket || socket->empty()) {
@@ -124,6 +125,12 @@ Daemon:
 )" + host::RewriteHelp("if-modified") + R"(                       A message written back as read is answered with the
                        added and removed header fields alone, its body as it
                        came.
+      --release-key FILE
+                       a message released with zelmail-quarantine carries a
+                       pass made with the key in FILE (readable by the
+                       milter's user alone); one that matches its body goes
+                       through untouched. The pass's header field is removed
+                       from every message, matching or not.
 
 Limits (as for zelmail; past one the message is refused, see --on-limit):
 )" + host::LimitHelp() + R"(

@@ -27,6 +27,9 @@ struct MilterOptions {
   bool syslog = false;
   std::string syslogSocket = "/dev/log";  // the datagram socket syslog lines go to
   std::string hostName = "localhost";     // named in X-Virus-Scanned; set by the daemon
+  // --release-key FILE: messages released from the quarantine with a pass
+  // made under this key go through untouched (host/release_token.h).
+  std::string releaseKeyPath;
 };
 
 struct MilterParseResult {
