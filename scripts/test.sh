@@ -27,6 +27,8 @@ if [ "$(id -u)" -ne 0 ]; then
 else
   timeout 600 python3 tests/mail/mail_system_test.py build/native/host/zelmail \
     build/native/milter/zelmail-milter || status=1
+  timeout 300 python3 tests/mail/quarantine_test.py build/native/milter/zelmail-milter \
+    build/native/quarantine/zelmail-quarantine || status=1
 fi
 
 step "tests under AddressSanitizer and UndefinedBehaviorSanitizer"
