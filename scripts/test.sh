@@ -29,6 +29,12 @@ else
     build/native/milter/zelmail-milter || status=1
   timeout 300 python3 tests/mail/quarantine_test.py build/native/milter/zelmail-milter \
     build/native/quarantine/zelmail-quarantine || status=1
+  step "Debian package: built, installed with apt-get, mail through it, purged"
+  if deb=$(ZEL_JOBS="$jobs" scripts/package.sh); then
+    timeout 300 python3 tests/mail/package_test.py "$deb" || status=1
+  else
+    status=1
+  fi
 fi
 
 step "tests under AddressSanitizer and UndefinedBehaviorSanitizer"

@@ -316,8 +316,10 @@ class PostfixTest(unittest.TestCase):
         self.assertNotIn(base64.encodebytes(ENV.item)[:60], delivered)
         self.assertTrue(was_checked(delivered), delivered[:2000])
         stored = set(os.listdir(ENV.path("quarantine"))) - before
-        self.assertEqual(len(stored), 1)
-        original = read_bytes(ENV.path("quarantine", stored.pop()))
+        self.assertEqual(len(stored), 2, stored)  # the original and its record
+        eml = [n for n in stored if n.endswith(".eml")]
+        self.assertEqual(stored, {eml[0], eml[0][:-4] + ".json"})
+        original = read_bytes(ENV.path("quarantine", eml[0]))
         self.assertIn(base64.encodebytes(ENV.item).replace(b"\n", b"\r\n")[:60], original)
         self.assertIn(b"Message-ID: <quarantined@test>", original)
         self.assertIn(b"quarantine=", read_bytes(ENV.path("milter.log")))

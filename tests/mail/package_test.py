@@ -1,0 +1,150 @@
+#!/usr/bin/env python3
+"""The Debian package end to end: installed with apt-get, its unit checked
+by systemd-analyze as shipped, mail run through the installed milter (as its
+system user, with the package's quarantine and release key) in a private
+Postfix with Debian's chroot settings, a release made with the installed
+tool's defaults, and the package purged without a trace.
+
+Needs root; installs and purges the package "zelmail" on this machine (one
+installed before is purged first).
+
+Usage: package_test.py ZELMAIL_DEB [TEST...]
+"""
+
+import base64
+import grp
+import json
+import os
+import pwd
+import shutil
+import signal
+import stat
+import subprocess
+import sys
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from mail_services import Services, message_with, read_bytes, wait_for  # noqa: E402
+
+DEB = None
+ANSWERS = ["--mark", "m", "--cert-text", "Checked by the test."]
+
+
+def run(*args, **kw):
+    return subprocess.run(list(args), capture_output=True, text=True, **kw)
+
+
+def installed():
+    return run("dpkg-query", "-W", "-f=${Status}", "zelmail").stdout.endswith("installed")
+
+
+class InstalledServices(Services):
+    """The mail services with the package's milter, run as its user."""
+
+    def start_milter(self):
+        queue_folder = self.path("queue", "zelmail")
+        os.makedirs(queue_folder, exist_ok=True)
+        shutil.chown(queue_folder, "zelmail", "postfix")
+        os.chmod(queue_folder, 0o750)
+        self.socket_path = os.path.join(queue_folder, "milter.sock")
+        with open(self.path("milter.log"), "ab") as log:
+            self.milter = subprocess.Popen(
+                ["/usr/sbin/zelmail-milter", "--socket", "unix:" + self.socket_path, "--clamd",
+                 self.path("clamd.sock"), "--quarantine", "/var/lib/zelmail/quarantine",
+                 "--release-key", "/var/lib/zelmail/release.key"] + ANSWERS,
+                stdout=log, stderr=subprocess.STDOUT, user="zelmail", group="zelmail",
+                env=dict(os.environ, TMPDIR="/var/lib/zelmail/spool"))
+        self.procs.append(self.milter)
+        wait_for("the milter's socket", lambda: os.path.exists(self.socket_path))
+
+
+class PackageTest(unittest.TestCase):
+
+    def test_install_run_mail_and_purge(self):
+        if installed():
+            self.assertEqual(run("apt-get", "purge", "-y", "-q", "zelmail").returncode, 0)
+        inst = run("apt-get", "install", "-y", "-q", "--no-install-recommends", DEB,
+                   env=dict(os.environ, DEBIAN_FRONTEND="noninteractive"))
+        self.assertEqual(inst.returncode, 0, inst.stdout + inst.stderr)
+        files = [f for f in run("dpkg", "-L", "zelmail").stdout.splitlines() if os.path.isfile(f)]
+        try:
+            self.check_installed(files)
+            self.check_mail()
+        finally:
+            purge = run("apt-get", "purge", "-y", "-q", "zelmail")
+        self.assertEqual(purge.returncode, 0, purge.stdout + purge.stderr)
+        self.assertFalse(installed())
+        self.assertEqual([f for f in files if os.path.exists(f)], [])
+        for left in ("/var/lib/zelmail", "/var/spool/postfix/zelmail"):
+            self.assertFalse(os.path.exists(left), left)
+        self.assertRaises(KeyError, pwd.getpwnam, "zelmail")
+        self.assertRaises(KeyError, grp.getgrnam, "zelmail")
+
+    def check_installed(self, files):
+        for path in ("/usr/bin/zelmail", "/usr/sbin/zelmail-milter", "/usr/sbin/zelmail-quarantine",
+                     "/usr/share/man/man1/zelmail.1", "/usr/share/man/man8/zelmail-milter.8",
+                     "/usr/share/man/man8/zelmail-quarantine.8",
+                     "/usr/lib/systemd/system/zelmail-milter.service",
+                     "/usr/share/zelmail/postfix-main.cf"):
+            self.assertIn(path, files)
+        self.assertEqual(run("/usr/bin/zelmail", "--version").stdout, "zelmail 7.0.0\n")
+        user = pwd.getpwnam("zelmail")
+        self.assertLess(user.pw_uid, 1000)  # a system user
+        for path, mode, group in (("/var/lib/zelmail", 0o700, "zelmail"),
+                                  ("/var/lib/zelmail/quarantine", 0o700, "zelmail"),
+                                  ("/var/lib/zelmail/spool", 0o700, "zelmail"),
+                                  ("/var/lib/zelmail/release.key", 0o400, "zelmail"),
+                                  ("/var/spool/postfix/zelmail", 0o750, "postfix")):
+            st = os.stat(path)
+            self.assertEqual((stat.S_IMODE(st.st_mode), st.st_uid, grp.getgrgid(st.st_gid).gr_name),
+                             (mode, user.pw_uid, group), path)
+        unit = "/usr/lib/systemd/system/zelmail-milter.service"
+        if shutil.which("systemd-analyze"):
+            verify = run("systemd-analyze", "verify", unit)
+            self.assertEqual((verify.returncode, verify.stdout + verify.stderr), (0, ""))
+            security = run("systemd-analyze", "security", "--offline=yes", "--no-pager", unit)
+            self.assertRegex(security.stdout, r"Overall exposure level for \S+: [0-9.]+ (OK|SAFE|PERFECT)")
+        else:
+            print("systemd-analyze not installed: the unit is not checked")
+
+    def check_mail(self):
+        env = InstalledServices(None, [])
+        try:
+            env.start_clamd()
+            env.start_milter()
+            env.start_postfix()
+            before = set(os.listdir("/var/lib/zelmail/quarantine"))
+            env.send(env.smtp_milter, "pkg@test.example", message_with(env.item, "attachment", "pkg@test"))
+            item = base64.encodebytes(env.item)[:60]
+            self.assertNotIn(item, env.delivered("pkg@test.example"))
+            stored = set(os.listdir("/var/lib/zelmail/quarantine")) - before
+            self.assertEqual(len(stored), 2, stored)
+            listed = run("/usr/sbin/zelmail-quarantine", "list", "--json", "--recipient", "pkg@")
+            self.assertEqual(listed.returncode, 0, listed.stderr)
+            record = json.loads(listed.stdout.splitlines()[-1])
+            self.assertEqual(record["found"], ["ZelTestItem.UNOFFICIAL"])
+            release = run("/usr/sbin/zelmail-quarantine", "--sendmail",
+                          "sendmail -C " + env.path("postfix"), "release", record["id"], "--to",
+                          "pkg-released@test.example")
+            self.assertEqual(release.returncode, 0, release.stderr)
+            self.assertIn(item, env.delivered("pkg-released@test.example"))
+        finally:
+            env.close()
+
+
+if __name__ == "__main__":
+    if len(sys.argv) < 2:
+        sys.exit(__doc__)
+    DEB = os.path.abspath(sys.argv[1])
+    if os.geteuid() != 0:
+        print("package test skipped: installing a package needs root")
+        sys.exit(0)
+    missing = [p for p in ("apt-get", "clamd", "sigtool", "postfix", "script") if shutil.which(p) is None]
+    if missing:
+        print("package test skipped: not installed: " + " ".join(missing))
+        sys.exit(0)
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
+    result = unittest.main(argv=sys.argv[:1] + sys.argv[2:], exit=False, verbosity=2).result
+    bad = len(result.failures) + len(result.errors)
+    print("%d passed, %d failed" % (max(0, result.testsRun - len(result.skipped) - bad), bad))
+    sys.exit(1 if bad else 0)
