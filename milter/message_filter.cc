@@ -1,5 +1,6 @@
 #include "milter/message_filter.h"
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 
@@ -192,7 +193,12 @@ FilterOutcome FilterMessage(const MilterOptions& options, const PrivateFile& inp
     if (envelope != nullptr) {
       record = *envelope;
       record->reason = outcome.reply.action;
-      record->found = facts.found;
+      // Each name once: the item's find is usually the whole message's too.
+      for (const std::string& name : facts.found) {
+        if (std::find(record->found.begin(), record->found.end(), name) == record->found.end()) {
+          record->found.push_back(name);
+        }
+      }
     }
     if (!host::StoreInQuarantine(hostOptions.quarantineDir, input.path(), outcome.messageId,
                                  record ? &*record : nullptr, outcome.quarantined, error)) {

@@ -109,7 +109,7 @@ class QuarantineToolTest(unittest.TestCase):
         self.assertEqual(record["client_address"], "127.0.0.1")
         self.assertTrue(record["queue_id"] and record["queue_id"] != "NOQUEUE", record)
         self.assertEqual(record["message_id"], "<listed@test>")
-        self.assertEqual(record["reason"], "modified")
+        self.assertEqual(record["reason"], "strip")  # the action taken
         self.assertEqual(record["found"], ["ZelTestItem.UNOFFICIAL"])
         self.assertIn(record["queue_id"], read_bytes(ENV.path("maillog")).decode(errors="replace"))
 
