@@ -183,55 +183,108 @@ bool BeginsPartField(const char* line, std::size_t size) {
 }
 
 // The body of a part embedded in the text, as a window of it: its lines up
-// to the next line that begins with "--" (a delimiter of the multipart the
-// text was cut from, or a signature line), the next part's field line, or
-// the end of the text. The input is left at that line. Bodies never overlap,
-// so that a text full of parts costs one reading of each.
+// to the next part's field line or the end of the text, as far as readers
+// decode it (a "--" line inside base64 is skipped over like any other byte
+// outside the alphabet). The input is left at that line. Bodies never
+// overlap, so that a text full of parts costs one reading of each.
 class EmbeddedBodyLines : public WindowFilter {
  public:
+  // `base64`: the body ends after the line whose "=" pads the data, where
+  // readers stop decoding.
+  explicit EmbeddedBodyLines(bool base64) : base64_(base64) {}
+
   std::size_t Next(InputStream& input, char* line, char* out, std::size_t capacity,
                    unsigned& state, bool& ended) override {
     std::size_t written = 0;
     while (capacity - written >= kLineBufferSize) {
-      const TextRead read = ReadText(input, line);
       const bool atLineStart = (state & kMidLine) == 0;
-      if (read.count == 0 ||
-          (atLineStart && ((read.stored >= 2 && line[0] == '-' && line[1] == '-') ||
-                           BeginsPartField(line, read.stored)))) {
-        input.SetState(kGood);
-        input.SeekRead(read.mark);
+      const TextRead read = (state & kPadded) != 0 && atLineStart ? TextRead{} : ReadText(input, line);
+      if (read.count == 0 || (atLineStart && BeginsPartField(line, read.stored))) {
+        if (read.count != 0) {
+          input.SetState(kGood);
+          input.SeekRead(read.mark);
+        }
         ended = true;
         return written;
       }
       std::memcpy(out + written, line, read.stored);
       written += read.stored;
       if (read.lineFeed) out[written++] = '\n';
-      state = read.partial ? kMidLine : 0;
+      state = (read.partial ? kMidLine : 0) | (state & kPadded);
+      if (base64_ && std::memchr(line, '=', read.stored) != nullptr) state |= kPadded;
     }
     return written;
   }
 
  private:
   static constexpr unsigned kMidLine = 1;
+  static constexpr unsigned kPadded = 2;
+  const bool base64_;
 };
 
-// Where an embedded part's header section and body end in the text.
+// Where an embedded part's header section, its data and its body end in
+// the text.
 struct EmbeddedPart {
   std::int64_t headerEnd = 0;
-  std::int64_t bodyEnd = 0;
+  std::int64_t dataEnd = 0;  // the section itself, which a drop takes out
+  std::int64_t bodyEnd = 0;  // what readers decode into the item
 };
 
-// Whether readers that take the part for one of its own save it as a file
-// (rather than show it as text or open it as a container of parts).
+// Whether readers that take the part for one of its own save it as a file:
+// it names a file or is not text, and its body is encoded (quoted-printable
+// only with a name). Quoted or pasted header lines (forwards, digests,
+// bounces, patches, a letter quoting a log line) are text to every reader.
 bool SavedAsFile(const PartContext& part) {
-  const ContentType& ct = *part.contentType;
-  if (part.encoding == EncodingBase64 || part.encoding == EncodingQuotedPrintable ||
-      part.encoding == EncodingUuencode) {
-    return true;
+  const bool named = PartFileName(part).has_value();
+  if (!named && EqualsIgnoreCase(part.contentType->type.c_str(), "text")) return false;
+  if (part.encoding == EncodingBase64 || part.encoding == EncodingUuencode) return true;
+  return named && part.encoding == EncodingQuotedPrintable;
+}
+
+bool IsBase64Line(const char* line, std::size_t size) {
+  for (std::size_t i = 0; i < size; ++i) {
+    const char c = line[i];
+    if (!IsLetterOrDigit(c) && c != '+' && c != '/' && c != '=' && c != ' ' && c != '\t' && c != '\r') {
+      return false;
+    }
   }
-  const bool text = EqualsIgnoreCase(ct.type.c_str(), "text") && EqualsIgnoreCase(ct.subtype.c_str(), "plain");
-  const bool container = EqualsIgnoreCase(ct.type.c_str(), "multipart") || EqualsIgnoreCase(ct.type.c_str(), "message");
-  return !(text || container) || PartFileName(part).has_value();
+  return true;
+}
+
+bool IsBlankLine(const char* line, std::size_t size) {
+  for (std::size_t i = 0; i < size; ++i) {
+    if (line[i] != ' ' && line[i] != '\t' && line[i] != '\r') return false;
+  }
+  return true;
+}
+
+// Where the encoded data of a body from `bodyStart` to `bodyEnd` ends: its
+// first run of lines that are not blank (base64: of the alphabet; uuencode:
+// up to its end line), with the blank lines before it. The text after it,
+// which readers would decode too, is the letter's and stays.
+std::int64_t DataEnd(InputStream& input, char* line, std::int64_t bodyStart, std::int64_t bodyEnd,
+                     TransferEncoding encoding) {
+  input.SetState(kGood);
+  input.SeekRead(bodyStart);
+  std::int64_t end = bodyStart;
+  bool data = false;
+  bool midLine = false;
+  while (input.TellRead() < bodyEnd) {
+    const TextRead read = ReadText(input, line);
+    if (read.count == 0) break;
+    const bool lineEnds = !read.partial;
+    if (!midLine && lineEnds && IsBlankLine(line, read.stored)) {
+      if (data) break;
+    } else {
+      if (encoding == EncodingBase64 && !IsBase64Line(line, read.stored)) break;
+      data = true;
+    }
+    midLine = !lineEnds;
+    if (lineEnds) end = input.TellRead();
+    if (encoding == EncodingUuencode && lineEnds && read.stored >= 3 && std::strncmp(line, "end", 3) == 0) break;
+  }
+  input.SetState(kGood);
+  return end < bodyEnd ? end : bodyEnd;
 }
 
 // Readers that take a header section inside plain text for the start of a
@@ -256,12 +309,10 @@ int OfferEmbeddedPart(Pass& pass, InputStream& input, EmbeddedPart& where) {
   if (!part.contentType) return 0;
   if (part.dispositionLine) NormalizeParamLine(*part.dispositionLine, part.dispositionParams);
   if (!SavedAsFile(part)) return 0;
-  // Readers take an encoding they do not know for none.
-  if (part.encoding == EncodingNone) part.encoding = EncodingBinary;
 
   bool html = false;
   const std::string name = DisplayName(part, html);
-  EmbeddedBodyLines lines;
+  EmbeddedBodyLines lines(part.encoding == EncodingBase64);
   Window window(input, lines);
   InputStream body;
   if (!OpenPart(pass, body, window)) return -1;
@@ -273,6 +324,7 @@ int OfferEmbeddedPart(Pass& pass, InputStream& input, EmbeddedPart& where) {
   }
   input.SetState(kGood);
   where.bodyEnd = input.TellRead();
+  where.dataEnd = DataEnd(input, pass.line, where.headerEnd, where.bodyEnd, part.encoding);
   return offered;
 }
 
@@ -320,14 +372,15 @@ int ProcessTextPart(Pass& pass, InputStream& input, OutputStream& output, PartCo
       const int offered = OfferEmbeddedPart(pass, input, embedded);
       if (offered == -1) return PartFailed;
       if (offered == 1) {
-        // The header lines and the body go; the text goes on at the line after.
+        // The header lines and the data go; the text goes on at the line after.
         pass.modified = true;
-        input.SeekRead(embedded.bodyEnd);
+        input.SeekRead(embedded.dataEnd);
         continue;
       }
       // Kept or no part: copied as text, and the body is looked at for
-      // further parts and blocks.
+      // further parts; the data of a kept part is not offered again as blocks.
       sectionsUntil = embedded.headerEnd;
+      if (embedded.dataEnd > textUntil) textUntil = embedded.dataEnd;
       input.SeekRead(read.mark);
       continue;
     }

@@ -318,10 +318,12 @@ TEST(LeafPartsTest, BeginLinesWithoutDataAreText) {
 }
 
 // Header sections inside plain text, which readers take for parts of their
-// own: the file each describes is offered with its decoded body, which runs
-// to the next line that begins with "--" or to the end of the text. Text is
-// written unchanged unless the host drops a part; then its header lines and
-// body go.
+// own and save as files when they name a file or are not text, and their
+// body is encoded (quoted-printable only with a name): the file is offered
+// decoded as far as readers decode it, to the next part's field line or the
+// end of the text, "--" lines included. Text is written unchanged unless the
+// host drops a part; then its header lines and its data go, and nothing
+// else. Everything else is text, even to a host that drops every item.
 TEST(LeafPartsTest, EmbeddedParts) {
   const std::string exe("MZ\x90\0\x03\0\0\0\x04\0\0\0", 12);
   const std::string exeHeaders =
@@ -329,6 +331,9 @@ TEST(LeafPartsTest, EmbeddedParts) {
       "Content-Transfer-Encoding: base64\r\n\r\n";
   const std::string exeBlock = exeHeaders + "TVqQAAMAAAAEAAAA\r\n";
   const std::string delimited = "hello\r\n\r\n--xyz\r\n" + exeBlock + "\r\n--xyz--\r\n";
+  // What readers decode from the text after the data: "xyz" and "bye".
+  const std::string afterXyz = exe + "\xC7,";
+  const std::string afterBye = exe + "o'";
   std::string headerDump;
   for (int i = 0; i < 2000; ++i) headerDump += "X-Field-" + std::to_string(i) + ": value\r\n";
   struct Case {
@@ -343,40 +348,36 @@ TEST(LeafPartsTest, EmbeddedParts) {
   };
   const Case cases[] = {
       // Parts readers save as files.
-      {"with delimiters, kept", delimited, false, nullptr, {"evil.exe"}, {exe}, delimited, ""},
-      {"with delimiters, dropped: the delimiters stay", delimited, false, "evil.exe", {"evil.exe"}, {exe},
-       "hello\r\n\r\n--xyz\r\n--xyz--\r\n", "TVqQ"},
+      {"with delimiters, kept", delimited, false, nullptr, {"evil.exe"}, {afterXyz}, delimited, ""},
+      {"with delimiters, dropped: the delimiters stay", delimited, false, "evil.exe", {"evil.exe"}, {afterXyz},
+       "hello\r\n\r\n--xyz\r\n\r\n--xyz--\r\n", "TVqQ"},
       {"without delimiters, dropped", "hello\r\n\r\n" + exeBlock, false, "evil.exe", {"evil.exe"}, {exe},
        "hello\r\n\r\n", "evil.exe"},
-      {"right after a line of text", "hello\r\n" + exeBlock + "--\r\nbye\r\n", false, "evil.exe",
-       {"evil.exe"}, {exe}, "hello\r\n--\r\nbye\r\n", "Content-Type: application"},
-      {"two parts without delimiters: a body ends at the next part's field line",
-       "Content-Type: application/x-a; name=a.bin\r\n\r\none\r\nX-Note: n\r\n"
-       "content-disposition: attachment; filename=b.bin\r\n\r\ntwo\r\n",
-       false, "a.bin", {"a.bin", "b.bin"}, {"one\r\nX-Note: n\r\n", "two\r\n"},
-       "content-disposition: attachment; filename=b.bin\r\n\r\ntwo\r\n", "one"},
-      {"in a multipart, dropped: the text part stays", delimited, true, "evil.exe", {"evil.exe"}, {exe},
-       "hello\r\n\r\n--xyz\r\n--xyz--\r\n", "TVqQ"},
-      {"quoted-printable text without a name",
-       "a\r\n\r\nContent-Type: text/plain\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\nx=3Dy=\r\nz\r\n",
-       false, nullptr, {"attach.bin"}, {"x=yz\r\n"}, "x=3Dy=\r\nz\r\n", ""},
-      {"a name only in Content-Disposition, the body as it is",
-       "a\r\n\r\nContent-Disposition: attachment; filename=\"a.txt\"\r\n\r\none\r\ntwo\r\n-- \r\nsig\r\n",
-       false, nullptr, {"a.txt"}, {"one\r\ntwo\r\n"}, "-- \r\nsig\r\n", ""},
-      {"HTML without a name", "Content-Type: text/html\r\n\r\n<b>x</b>\r\n", false, nullptr,
-       {"message.htm"}, {"<b>x</b>\r\n"}, "<b>x</b>", ""},
-      {"a type readers cannot read", "Content-Type: is what we set\r\n\r\nbody\r\n", false, nullptr,
-       {"attach.bin"}, {"body\r\n"}, "body", ""},
-      {"the parts of an embedded multipart",
-       "Content-Type: multipart/alternative; boundary=b\r\n\r\npreamble\r\n--b\r\n"
-       "Content-Type: text/html\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n<b>=3D</b>\r\n--b--\r\n",
-       false, nullptr, {"message.htm"}, {"<b>=</b>\r\n"}, "preamble", ""},
+      {"right after a line of text, dropped: the text after the data stays",
+       "hello\r\n" + exeBlock + "--\r\nbye\r\n", false, "evil.exe", {"evil.exe"}, {afterBye},
+       "hello\r\n--\r\nbye\r\n", "Content-Type: application"},
+      {"a bare \"--\" line inside the data: the item goes on after it",
+       "hello\r\n" + exeHeaders + "TVqQAAMA\r\n--\r\nAAAEAAAA\r\n", false, nullptr, {"evil.exe"}, {exe}, "", ""},
+      {"two parts: a body ends at the next part's field line",
+       "Content-Type: application/x-a; name=a.bin\r\nContent-Transfer-Encoding: base64\r\n\r\nb25l\r\n"
+       "content-disposition: attachment; filename=b.bin\r\ncontent-transfer-encoding: base64\r\n\r\ndHdv\r\n",
+       false, "a.bin", {"a.bin", "b.bin"}, {"one", "two"},
+       "content-disposition: attachment; filename=b.bin\r\ncontent-transfer-encoding: base64\r\n\r\ndHdv\r\n", "b25l"},
+      {"in a multipart, dropped: the text part stays", delimited, true, "evil.exe", {"evil.exe"}, {afterXyz},
+       "hello\r\n\r\n--xyz\r\n\r\n--xyz--\r\n", "TVqQ"},
+      {"quoted-printable with a name",
+       "a\r\n\r\nContent-Type: text/plain; name=n.txt\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\nx=3Dy=\r\nz\r\n",
+       false, nullptr, {"n.txt"}, {"x=yz\r\n"}, "x=3Dy=\r\nz\r\n", ""},
+      {"a type other than text, unnamed",
+       "Content-Type: application/pdf\r\nContent-Transfer-Encoding: base64\r\n\r\nJVBERg==\r\n", false, nullptr,
+       {"attach.bin"}, {"%PDF"}, "JVBERg==", ""},
+      {"uuencode, dropped with its block",
+       "hi\r\nContent-Disposition: attachment; filename=u.bin\r\nContent-Transfer-Encoding: x-uuencode\r\n\r\n"
+       "begin 644 u.bin\r\n#86)C\r\n`\r\nend\r\nbye\r\n",
+       false, "u.bin", {"u.bin"}, {"abc"}, "hi\r\nbye\r\n", "begin"},
       {"a block at the very end without a line end, dropped",
-       "hello\r\nContent-Type: application/x-e; name=e.bin\r\n\r\nabc", false, "e.bin", {"e.bin"}, {"abc"},
-       "hello\r\n", "abc"},
-      {"a header line at the very end without a line end",
-       "hello\r\nContent-Disposition: attachment; filename=z.bin", false, nullptr, {"z.bin"}, {""},
-       "filename=z.bin", ""},
+       "hello\r\nContent-Type: application/x-e; name=e.bin\r\nContent-Transfer-Encoding: base64\r\n\r\nYWJj", false,
+       "e.bin", {"e.bin"}, {"abc"}, "hello\r\n", "YWJj"},
       // Text.
       {"Content-Type: inside a sentence",
        "I wrote Content-Type: application/octet-stream; name=\"evil.exe\" here\r\n\r\nTVqQAAMAAAAEAAAA\r\n",
@@ -384,6 +385,24 @@ TEST(LeafPartsTest, EmbeddedParts) {
       {"forwarded header lines naming plain text",
        "From: x@y\r\nSubject: s\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nbody\r\n", false, nullptr,
        {}, {}, "charset=utf-8\r\n\r\nbody\r\n", ""},
+      {"a patch's header lines",
+       "From: a@b\r\nSubject: [PATCH] fix\r\nMIME-Version: 1.0\r\nContent-Type: text/plain; charset=UTF-8\r\n"
+       "Content-Transfer-Encoding: 8bit\r\n\r\n---\r\n a.c | 2 +-\r\n", false, nullptr, {}, {}, "[PATCH]", ""},
+      {"a quoted log line naming a file, its body not encoded",
+       "The log said:\r\nContent-Disposition: attachment; filename=invoice.exe\r\n\r\nand then the mail bounced.\r\n",
+       false, nullptr, {}, {}, "and then the mail bounced.", ""},
+      {"quoted-printable text without a name",
+       "a\r\n\r\nContent-Type: text/plain\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\nx=3Dy=\r\nz\r\n",
+       false, nullptr, {}, {}, "", ""},
+      {"base64 HTML without a name", "Content-Type: text/html\r\nContent-Transfer-Encoding: base64\r\n\r\nPGI+\r\n",
+       false, nullptr, {}, {}, "", ""},
+      {"quoted-printable that is not text, unnamed",
+       "Content-Type: application/x-a\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\na=3Db\r\n", false,
+       nullptr, {}, {}, "", ""},
+      {"a type readers cannot read, not encoded", "Content-Type: is what we set\r\n\r\nbody\r\n", false, nullptr,
+       {}, {}, "body", ""},
+      {"a header line at the very end without a line end",
+       "hello\r\nContent-Disposition: attachment; filename=z.bin", false, nullptr, {}, {}, "filename=z.bin", ""},
       {"a long run of header lines without one", headerDump + "\r\ntext\r\n", false, nullptr, {}, {},
        headerDump + "\r\ntext\r\n", ""},
   };
@@ -395,6 +414,8 @@ TEST(LeafPartsTest, EmbeddedParts) {
                       : "From: a@example.com\r\nContent-Type: text/plain\r\n\r\n" + c.text;
     RecordingSink sink;
     if (c.drop != nullptr) sink.dropNames = {c.drop};
+    // Text stays text to a host that drops everything.
+    if (c.names.empty()) sink.dropIf = [](const test::ExtractedItem&) { return true; };
     PassRun run = RunPass(dir, message, sink);
     EXPECT_EQ(c.drop != nullptr ? 1 : 0, run.result);
     std::vector<std::string> names;

@@ -325,5 +325,27 @@ TEST(SenderShapesTest, BeginLinesWithoutDataMakeNoFile) {
   EXPECT_NE(std::string::npos, run.output.find("begin 644 x499\r\nbegin 644 empty"));
 }
 
+// The item limit counts items offered: at the limit the pass goes on, one
+// more fails it.
+TEST(SenderShapesTest, ItemLimitIsExact) {
+  std::string message = "Subject: s\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n";
+  for (int i = 0; i < 3; ++i) message += ExePart("x" + std::to_string(i) + ".exe");
+  message += "--b\r\nContent-Type: text/plain\r\n\r\nbegin 644 u.txt\r\n#86)C\r\n`\r\nend\r\n--b--\r\n";
+  for (const std::uint64_t limit : {4u, 3u}) {
+    SCOPED_TRACE(limit);
+    test::ScopedTempDir dir;
+    test::WriteFileBytes(dir.File("in.eml"), message);
+    test::RecordingSink sink;
+    sink.certificationText = "Checked";
+    MailProcessor engine;
+    engine.sink = &sink;
+    engine.limits.itemsPerMessage = limit;
+    const int result = engine.Process(dir.File("in.eml").c_str(), dir.File("out.eml").c_str(), false);
+    EXPECT_EQ(limit == 4 ? RewriteClean : RewriteFailed, result);
+    EXPECT_EQ(limit == 4 ? 4u : 3u, sink.items.size());
+    EXPECT_TRUE(dir.FilesWithPrefix("zel").empty());
+  }
+}
+
 }  // namespace
 }  // namespace zel
