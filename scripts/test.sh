@@ -25,7 +25,7 @@ step "mail system end to end: clamd, Postfix, zelmail-milter"
 if [ "$(id -u)" -ne 0 ]; then
   echo "skipped: a private Postfix needs root (its daemons run as the postfix user)"
 else
-  timeout 600 python3 tests/mail/mail_system_test.py build/native/host/zelmail \
+  timeout 600 /usr/bin/python3 tests/mail/mail_system_test.py build/native/host/zelmail \
     build/native/milter/zelmail-milter || status=1
   timeout 300 python3 tests/mail/quarantine_test.py build/native/milter/zelmail-milter \
     build/native/quarantine/zelmail-quarantine || status=1

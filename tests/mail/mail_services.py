@@ -93,6 +93,12 @@ def message_with(item, how, msgid):
 # Postfix's daemons work in the queue folder, chrooted there or not, so a
 # relative socket path reaches the milter from both.
 MILTER_SOCKET = "unix:zelmail/milter.sock"
+# OpenDKIM beside it: one instance verifies inbound mail before zelmail, one
+# signs outbound mail after it (Postfix hands each milter the message as the
+# ones before it left it).
+DKIM_VERIFY_SOCKET = "unix:opendkim/verify.sock"
+DKIM_SIGN_SOCKET = "unix:opendkim/sign.sock"
+DKIM_DOMAIN, DKIM_SELECTOR = "zel.test", "t"
 
 
 def stock_chroot():
@@ -165,6 +171,7 @@ class Services:
     # Postfix ---------------------------------------------------------------
     def start_postfix(self):
         self.smtp_milter, self.smtp_front, self.smtp_plain = free_port(), free_port(), free_port()
+        self.smtp_inbound, self.smtp_submission = free_port(), free_port()
         pf = self.path("postfix")
         os.makedirs(self.path("box"))
         os.chown(self.path("box"), 65534, 65534)
@@ -197,7 +204,7 @@ class Services:
             "milter_default_action": "tempfail",
             "milter_protocol": "6",
             "smtpd_milters": "",
-            "non_smtpd_milters": MILTER_SOCKET,
+            "non_smtpd_milters": MILTER_SOCKET + "," + DKIM_SIGN_SOCKET,
             "biff": "no",
             "smtp_tls_security_level": "none", "smtpd_tls_security_level": "none",
         }
@@ -209,6 +216,12 @@ class Services:
             ("127.0.0.1:%d" % self.smtp_front, "inet",
              "smtpd -o content_filter=smtp:[127.0.0.1]:%d" % self.smtp_milter),
             ("127.0.0.1:%d" % self.smtp_plain, "inet", "smtpd"),
+            # Inbound: OpenDKIM records its verdict before zelmail changes anything.
+            ("127.0.0.1:%d" % self.smtp_inbound, "inet", "smtpd -o myhostname=filter.test "
+             "-o smtpd_milters=" + DKIM_VERIFY_SOCKET + "," + MILTER_SOCKET),
+            # Submission (port 587 in service): signed after zelmail's change.
+            ("127.0.0.1:%d" % self.smtp_submission, "inet", "smtpd -o myhostname=filter.test "
+             "-o smtpd_milters=" + MILTER_SOCKET + "," + DKIM_SIGN_SOCKET),
         ] + [(name, "unix", cmd) for name, cmd in [
             ("pickup", "pickup"), ("cleanup", "cleanup"), ("qmgr", "qmgr"),
             ("rewrite", "trivial-rewrite"), ("bounce", "bounce"), ("defer", "bounce"),
@@ -245,6 +258,54 @@ class Services:
     def postfix(self, *args):
         return subprocess.run(list(args[:1]) + ["-c", self.path("postfix")] + list(args[1:]),
                               capture_output=True, text=True)
+
+    # OpenDKIM ----------------------------------------------------------------
+    def start_opendkim(self):
+        """A key of the test's own, a verifier that reads the public key from a
+        file (TestPublicKeys, no DNS) and a signer with its key and signing
+        tables; both sockets in the queue folder, where smtpd reaches them."""
+        keys = self.path("dkim")
+        os.makedirs(keys)
+        os.makedirs(self.path("queue", "opendkim"), exist_ok=True)
+        subprocess.run(["opendkim-genkey", "-b", "2048", "-d", DKIM_DOMAIN, "-s", DKIM_SELECTOR,
+                        "-D", keys], check=True, capture_output=True)
+        with open(os.path.join(keys, DKIM_SELECTOR + ".txt")) as f:
+            record = "".join(re.findall(r'"([^"]*)"', f.read()))
+        self.dkim_record = record.encode()
+        self.dkim_key = read_bytes(os.path.join(keys, DKIM_SELECTOR + ".private"))
+        name = "%s._domainkey.%s" % (DKIM_SELECTOR, DKIM_DOMAIN)
+        with open(os.path.join(keys, "public.keys"), "w") as f:
+            f.write("%s %s\n" % (name, record))
+        with open(os.path.join(keys, "key.table"), "w") as f:
+            f.write("%s %s:%s:%s\n" % (name, DKIM_DOMAIN, DKIM_SELECTOR,
+                                       os.path.join(keys, DKIM_SELECTOR + ".private")))
+        with open(os.path.join(keys, "signing.table"), "w") as f:
+            f.write("*@%s %s\n" % (DKIM_DOMAIN, name))
+        common = ("Syslog no\nLogWhy yes\nUMask 000\nAutoRestart no\nCanonicalization relaxed/relaxed\n"
+                  "AuthservID zel-test\nUserID root\n")
+        configs = {
+            "verify": "Mode v\nTestPublicKeys %s\nAlwaysAddARHeader yes\n" % os.path.join(keys, "public.keys"),
+            # The test's folder is below /tmp, which the key's safety check refuses.
+            "sign": "Mode s\nKeyTable %s\nSigningTable refile:%s\nInternalHosts 127.0.0.1\n"
+                    "OversignHeaders From\nRequireSafeKeys no\n" % (os.path.join(keys, "key.table"),
+                                                                  os.path.join(keys, "signing.table")),
+        }
+        for role, config in configs.items():
+            conf = self.path("opendkim-%s.conf" % role)
+            socket_path = self.path("queue", "opendkim", role + ".sock")
+            with open(conf, "w") as f:
+                f.write(common + config + "Socket local:%s\nPidFile %s\n" %
+                        (socket_path, self.path("opendkim-%s.pid" % role)))
+            with open(self.path("opendkim-%s.log" % role), "ab") as log:
+                proc = subprocess.Popen(["opendkim", "-f", "-x", conf], stdout=log,
+                                        stderr=subprocess.STDOUT)
+            self.procs.append(proc)
+            wait_for("opendkim's %s socket" % role, lambda p=socket_path: os.path.exists(p))
+
+    def dkim_dns(self, name, timeout=5):
+        """The dnsfunc of python3-dkim: the test key's record, no DNS."""
+        wanted = ("%s._domainkey.%s" % (DKIM_SELECTOR, DKIM_DOMAIN)).encode()
+        return self.dkim_record if name.rstrip(b".") == wanted else None
 
     # the milter -------------------------------------------------------------
     def start_milter(self, extra=()):

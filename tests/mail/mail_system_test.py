@@ -18,6 +18,7 @@ import base64
 import glob
 import json
 import os
+import re
 import shutil
 import signal
 import smtplib
@@ -28,6 +29,8 @@ import tempfile
 import threading
 import time
 import unittest
+
+import dkim  # Debian's python3-dkim
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from mail_services import (Services, attachment, crlf, message_with, read_bytes,  # noqa: E402
@@ -86,6 +89,33 @@ def milter_log_line(queue_marker):
     return None
 
 
+DKIM_HEADERS = [b"from", b"to", b"subject", b"date", b"message-id", b"content-type",
+                b"mime-version", b"content-transfer-encoding"]
+SMTP_LINE_ENDS = re.compile(rb"\r\n|\n|\r(?!\n)")  # what smtplib turns into CR LF
+
+
+def dkim_signed(message, canonicalization=b"relaxed"):
+    """`message` signed with the test's key, h= covering those of DKIM_HEADERS
+    it has; None when python3-dkim cannot sign it."""
+    head = message.split(b"\r\n\r\n", 1)[0].lower()
+    present = [h for h in DKIM_HEADERS if head.startswith(h + b":") or (b"\r\n" + h + b":") in head]
+    if b"from" not in present:
+        return None
+    try:
+        field = dkim.sign(message, b"t", b"zel.test", ENV.dkim_key,
+                          canonicalize=(canonicalization, canonicalization), include_headers=present)
+    except (dkim.DKIMException, ValueError, IndexError):
+        return None
+    return field + message if field else None
+
+
+def dkim_verifies(delivered):
+    try:
+        return dkim.verify(crlf(delivered), dnsfunc=ENV.dkim_dns)
+    except dkim.DKIMException:
+        return False
+
+
 def corpus_messages():
     corpus = os.path.join(ROOT, "..", "shared", "corpus")
     index = os.path.join(corpus, "INDEX.tsv")
@@ -101,6 +131,7 @@ def setUpModule():
     ENV = Services(MILTER, ANSWERS)
     try:
         ENV.start_clamd()
+        ENV.start_opendkim()
         ENV.start_milter()
         ENV.start_postfix()
     except BaseException:
@@ -289,6 +320,85 @@ class PostfixTest(unittest.TestCase):
         delivered = ENV.delivered("submitted@test.example")
         self.assertTrue(was_checked(delivered), delivered[:2000])
         self.assertNotIn(b"begin 644 tool.com", delivered)
+
+    def test_inbound_dkim_result_is_recorded_before_the_change(self):
+        message = dkim_signed(message_with(ENV.item, "attachment", "inbound-dkim@test"))
+        self.assertTrue(dkim.verify(message, dnsfunc=ENV.dkim_dns))
+        ENV.send(ENV.smtp_inbound, "inbound-dkim@test.example", message)
+        delivered = ENV.delivered("inbound-dkim@test.example")
+        head = delivered.split(b"\n\n", 1)[0]
+        self.assertRegex(head, rb"Authentication-Results: zel-test;\s+dkim=pass")
+        self.assertNotIn(base64.encodebytes(ENV.item)[:60], delivered)  # the item went
+        self.assertIn(b"x-zel=cert", delivered)
+        self.assertFalse(dkim_verifies(delivered))  # so the signature itself no longer holds
+
+    def test_outbound_mail_is_signed_after_the_change(self):
+        for how in ("sendmail", "submission"):
+            with self.subTest(how):
+                rcpt = "outbound-%s@test.example" % how
+                message = message_with(ENV.item, "attachment", "outbound-%s@test" % how).replace(
+                    b"From: a@test.example", b"From: sender@zel.test")
+                if how == "sendmail":
+                    ENV.submit(rcpt, message)
+                else:
+                    ENV.send(ENV.smtp_submission, rcpt, message)
+                delivered = ENV.delivered(rcpt)
+                self.assertNotIn(base64.encodebytes(ENV.item)[:60], delivered)
+                self.assertIn(b"DKIM-Signature:", delivered)
+                self.assertTrue(dkim_verifies(delivered), delivered[:3000])
+
+    def test_dkim_signatures_survive_the_milter(self):
+        """Every message signed with relaxed/relaxed and with simple/simple: one
+        that zelmail --rewrite if-modified keeps (exit 0 or 2) still verifies
+        when the milter has delivered it."""
+        files = sorted(glob.glob(os.path.join(ROOT, "tests", "data", "**", "*.eml"), recursive=True))
+        files += corpus_messages()
+        counts = {"signed": 0, "kept": 0, "modified": 0, "postfix": 0}
+        failures, lock = [], threading.Lock()
+
+        def one(k, path):
+            data = read_bytes(path)
+            if data.startswith(b"From "):  # a mailbox's line, not the message's
+                data = data.split(b"\n", 1)[1] if b"\n" in data else b""
+            data = SMTP_LINE_ENDS.sub(b"\r\n", data)
+            for canonicalization in (b"relaxed", b"simple"):
+                message = dkim_signed(data, canonicalization)
+                if message is None:
+                    continue
+                run, _, _ = zelmail(message, ["--clamd", ENV.path("clamd.sock"), "--rewrite",
+                                              "if-modified"] + ANSWERS)
+                with lock:
+                    counts["signed"] += 1
+                    counts["kept" if run.returncode in (0, 2) else "modified"] += 1
+                if run.returncode not in (0, 2):
+                    continue
+                tag = "dkim-%d-%s" % (k, canonicalization.decode())
+                ENV.send(ENV.smtp_milter, tag + "@test.example", message)
+                if dkim_verifies(ENV.delivered(tag + "@test.example")):
+                    continue
+                # Postfix's own changes (a header it adds that h= names) are not the milter's.
+                ENV.send(ENV.smtp_plain, tag + "-plain@test.example", message)
+                with lock:
+                    if dkim_verifies(ENV.delivered(tag + "-plain@test.example")):
+                        failures.append("%s (%s): the milter's delivery no longer verifies"
+                                        % (path, canonicalization.decode()))
+                    else:
+                        counts["postfix"] += 1
+
+        threads = []
+        for k, path in enumerate(files):
+            t = threading.Thread(target=one, args=(k, path))
+            threads.append(t)
+            t.start()
+            if len(threads) >= 16:
+                threads.pop(0).join()
+        for t in threads:
+            t.join()
+        print("  DKIM through the milter: %(signed)d signed copies, %(kept)d kept and verified "
+              "(%(postfix)d changed by Postfix itself), %(modified)d modified" % counts,
+              file=sys.stderr)
+        self.assertEqual(failures, [], "\n".join(failures[:20]))
+        self.assertGreater(counts["kept"], counts["modified"])
 
     def test_fifty_connections_at_once(self):
         data = read_bytes(os.path.join(ROOT, "tests", "data", "sample", "sample.eml"))
