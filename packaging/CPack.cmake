@@ -12,12 +12,12 @@ set(CPACK_PACKAGE_DESCRIPTION "zelmail walks every message's MIME tree, offers e
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION mail)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= 2.34), libstdc++6 (>= 12), libgcc-s1, libmilter1.0.1, libssl3, passwd")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= 2.34), libstdc++6 (>= 12), libgcc-s1, libmilter1.0.1, libssl3, libmagic1, libarchive13, passwd")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "postfix | mail-transport-agent, clamav-daemon")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
   "${CMAKE_CURRENT_LIST_DIR}/debian/postinst;${CMAKE_CURRENT_LIST_DIR}/debian/prerm;${CMAKE_CURRENT_LIST_DIR}/debian/postrm")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
-# Only the programs, their pages and the deployment files: not the static
-# libraries or test programs a build tree may hold.
+# The install rules name only the programs, their pages and the deployment
+# files; the programs go stripped.
 set(CPACK_STRIP_FILES ON)
 include(CPack)
