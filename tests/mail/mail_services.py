@@ -93,11 +93,10 @@ def message_with(item, how, msgid):
 # Postfix's daemons work in the queue folder, chrooted there or not, so a
 # relative socket path reaches the milter from both.
 MILTER_SOCKET = "unix:zelmail/milter.sock"
-# OpenDKIM beside it: one instance verifies inbound mail before zelmail, one
-# signs outbound mail after it (Postfix hands each milter the message as the
+# OpenDKIM beside it: before zelmail where it verifies inbound mail, after it
+# where it signs outbound mail (Postfix hands each milter the message as the
 # ones before it left it).
-DKIM_VERIFY_SOCKET = "unix:opendkim/verify.sock"
-DKIM_SIGN_SOCKET = "unix:opendkim/sign.sock"
+DKIM_SOCKET = "unix:opendkim/opendkim.sock"
 DKIM_DOMAIN, DKIM_SELECTOR = "zel.test", "t"
 
 
@@ -204,7 +203,8 @@ class Services:
             "milter_default_action": "tempfail",
             "milter_protocol": "6",
             "smtpd_milters": "",
-            "non_smtpd_milters": MILTER_SOCKET + "," + DKIM_SIGN_SOCKET,
+            "non_smtpd_milters": MILTER_SOCKET + "," + DKIM_SOCKET,
+            "milter_macro_daemon_name": "ORIGINATING",
             "biff": "no",
             "smtp_tls_security_level": "none", "smtpd_tls_security_level": "none",
         }
@@ -218,10 +218,12 @@ class Services:
             ("127.0.0.1:%d" % self.smtp_plain, "inet", "smtpd"),
             # Inbound: OpenDKIM records its verdict before zelmail changes anything.
             ("127.0.0.1:%d" % self.smtp_inbound, "inet", "smtpd -o myhostname=filter.test "
-             "-o smtpd_milters=" + DKIM_VERIFY_SOCKET + "," + MILTER_SOCKET),
+             "-o milter_macro_daemon_name=INBOUND "
+             "-o smtpd_milters=" + DKIM_SOCKET + "," + MILTER_SOCKET),
             # Submission (port 587 in service): signed after zelmail's change.
             ("127.0.0.1:%d" % self.smtp_submission, "inet", "smtpd -o myhostname=filter.test "
-             "-o smtpd_milters=" + MILTER_SOCKET + "," + DKIM_SIGN_SOCKET),
+             "-o milter_macro_daemon_name=ORIGINATING "
+             "-o smtpd_milters=" + MILTER_SOCKET + "," + DKIM_SOCKET),
         ] + [(name, "unix", cmd) for name, cmd in [
             ("pickup", "pickup"), ("cleanup", "cleanup"), ("qmgr", "qmgr"),
             ("rewrite", "trivial-rewrite"), ("bounce", "bounce"), ("defer", "bounce"),
@@ -261,9 +263,12 @@ class Services:
 
     # OpenDKIM ----------------------------------------------------------------
     def start_opendkim(self):
-        """A key of the test's own, a verifier that reads the public key from a
-        file (TestPublicKeys, no DNS) and a signer with its key and signing
-        tables; both sockets in the queue folder, where smtpd reaches them."""
+        """One OpenDKIM, as Debian's package runs it (Mode sv): it verifies
+        what arrives and signs what the MTA calls ORIGINATING (the submission
+        listener and sendmail(1)). The key and its tables are the test's own;
+        the public key comes from a file (TestPublicKeys), not from DNS. Every
+        client here is on loopback, so InternalHosts names none of them, and
+        the daemon name alone tells outbound from inbound."""
         keys = self.path("dkim")
         os.makedirs(keys)
         os.makedirs(self.path("queue", "opendkim"), exist_ok=True)
@@ -274,33 +279,31 @@ class Services:
         self.dkim_record = record.encode()
         self.dkim_key = read_bytes(os.path.join(keys, DKIM_SELECTOR + ".private"))
         name = "%s._domainkey.%s" % (DKIM_SELECTOR, DKIM_DOMAIN)
-        with open(os.path.join(keys, "public.keys"), "w") as f:
-            f.write("%s %s\n" % (name, record))
-        with open(os.path.join(keys, "key.table"), "w") as f:
-            f.write("%s %s:%s:%s\n" % (name, DKIM_DOMAIN, DKIM_SELECTOR,
-                                       os.path.join(keys, DKIM_SELECTOR + ".private")))
-        with open(os.path.join(keys, "signing.table"), "w") as f:
-            f.write("*@%s %s\n" % (DKIM_DOMAIN, name))
-        common = ("Syslog no\nLogWhy yes\nUMask 000\nAutoRestart no\nCanonicalization relaxed/relaxed\n"
-                  "AuthservID zel-test\nUserID root\n")
-        configs = {
-            "verify": "Mode v\nTestPublicKeys %s\nAlwaysAddARHeader yes\n" % os.path.join(keys, "public.keys"),
-            # The test's folder is below /tmp, which the key's safety check refuses.
-            "sign": "Mode s\nKeyTable %s\nSigningTable refile:%s\nInternalHosts 127.0.0.1\n"
-                    "OversignHeaders From\nRequireSafeKeys no\n" % (os.path.join(keys, "key.table"),
-                                                                  os.path.join(keys, "signing.table")),
-        }
-        for role, config in configs.items():
-            conf = self.path("opendkim-%s.conf" % role)
-            socket_path = self.path("queue", "opendkim", role + ".sock")
-            with open(conf, "w") as f:
-                f.write(common + config + "Socket local:%s\nPidFile %s\n" %
-                        (socket_path, self.path("opendkim-%s.pid" % role)))
-            with open(self.path("opendkim-%s.log" % role), "ab") as log:
-                proc = subprocess.Popen(["opendkim", "-f", "-x", conf], stdout=log,
-                                        stderr=subprocess.STDOUT)
-            self.procs.append(proc)
-            wait_for("opendkim's %s socket" % role, lambda p=socket_path: os.path.exists(p))
+        tables = {"public.keys": "%s %s\n" % (name, record),
+                  "key.table": "%s %s:%s:%s\n" % (name, DKIM_DOMAIN, DKIM_SELECTOR,
+                                                  os.path.join(keys, DKIM_SELECTOR + ".private")),
+                  "signing.table": "*@%s %s\n" % (DKIM_DOMAIN, name),
+                  "internal.hosts": "192.0.2.1\n"}
+        for file, text in tables.items():
+            with open(os.path.join(keys, file), "w") as f:
+                f.write(text)
+        socket_path = self.path("queue", "opendkim", "opendkim.sock")
+        conf = self.path("opendkim.conf")
+        with open(conf, "w") as f:
+            f.write("Mode sv\nMTA ORIGINATING\nInternalHosts %s\nKeyTable %s\nSigningTable refile:%s\n"
+                    "TestPublicKeys %s\nAuthservID zel-test\nAlwaysAddARHeader yes\n"
+                    "Canonicalization relaxed/relaxed\nOversignHeaders From\n"
+                    # The test's folder is below /tmp, which the key's safety check refuses.
+                    "RequireSafeKeys no\nUserID root\nSyslog no\nUMask 000\nAutoRestart no\n"
+                    "Socket local:%s\nPidFile %s\n" %
+                    (os.path.join(keys, "internal.hosts"), os.path.join(keys, "key.table"),
+                     os.path.join(keys, "signing.table"), os.path.join(keys, "public.keys"),
+                     socket_path, self.path("opendkim.pid")))
+        with open(self.path("opendkim.log"), "ab") as log:
+            proc = subprocess.Popen(["opendkim", "-f", "-x", conf], stdout=log,
+                                    stderr=subprocess.STDOUT)
+        self.procs.append(proc)
+        wait_for("opendkim's socket", lambda: os.path.exists(socket_path))
 
     def dkim_dns(self, name, timeout=5):
         """The dnsfunc of python3-dkim: the test key's record, no DNS."""
