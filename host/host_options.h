@@ -22,7 +22,12 @@ enum class ArchiveLimitAction {
 };
 
 struct HostOptions {
-  std::string input;
+  std::string input;                   // the first INPUT
+  std::vector<std::string> inputs;     // every INPUT, in order
+  bool mbox = false;                   // --mbox: each INPUT file is an mbox
+  int jobs = 0;                        // -j: worker threads; 0: one per core
+  std::string outputDir;               // --output-dir: the rewritten messages under their names
+  bool inPlace = false;                // --in-place: each message replaced where it is
   std::string output;                  // empty or "-": standard output
   bool dryRun = false;                 // no output at all: the null device
   std::string mark;                    // the checked mark; empty without --mark
@@ -50,6 +55,11 @@ struct HostOptions {
   // default before parsing).
   RewriteMode rewrite = RewriteMode::kAlways;
 
+  // Many messages in one run, whatever the INPUTs are (a folder INPUT alone
+  // is told by the caller, who may look at the system).
+  bool Batch() const {
+    return inputs.size() > 1 || mbox || jobs != 0 || !outputDir.empty() || inPlace;
+  }
   bool Scans() const { return !scanCommand.empty() || !clamdAddress.empty(); }
   bool OutputToStandardOutput() const { return !dryRun && (output.empty() || output == "-"); }
 };
@@ -59,6 +69,8 @@ enum class ParseStatus { kRun, kHelp, kVersion, kUsageError };
 
 // The largest --scan-timeout, so that it fits every system's timer in milliseconds.
 constexpr int kMaxScanTimeoutSeconds = 1000000;
+// The most worker threads -j gives.
+constexpr int kMaxJobs = 256;
 
 }  // namespace zel::host
 

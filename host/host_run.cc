@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 #include <vector>
 
@@ -17,57 +18,18 @@
 #include "host/quarantine.h"
 #include "host/scan_runner.h"
 #include "host/trace_writer.h"
+#include "host/user_report.h"
 
 namespace zel::host {
 
 namespace {
 
 void Report(const std::string& programName, const std::string& subject, const std::string& text) {
-  std::string line = programName + ": ";
-  if (!subject.empty()) line += subject + ": ";
-  line += text;
-  line = EscapeLogText(line) + "\n";
-  std::fputs(line.c_str(), stderr);
+  std::fputs(ReportLine(programName, subject, text).c_str(), stderr);
   std::fflush(stderr);
 }
 
-// Content the engine cut or relabelled on its own: one line on standard
-// error per case, naming the part, and a line in the trace.
-class CutNotice : public CutReporter {
- public:
-  CutNotice(const std::string& programName, const std::string& input, TraceWriter* trace)
-      : programName_(programName), input_(input), trace_(trace) {}
-
-  void OnCut(const CutReport& report) override {
-    std::string text;
-    switch (report.kind) {
-      case CutKind::kUnknownEncoding:
-        text = "cut a part in an unknown transfer encoding";
-        break;
-      case CutKind::kUndelimitedMultipart:
-        text = "a multipart that no delimiter opens was offered whole and written as text/plain";
-        break;
-      case CutKind::kUnusableContentType:
-        text = "a part without a usable Content-Type was offered as application/octet-stream";
-        break;
-      case CutKind::kNameShortened:
-        text = "an item's name over the name limit was offered as its start and its last 255 bytes";
-        break;
-    }
-    text += report.part.empty() ? " (the message body" : " (part " + report.part;
-    if (!report.contentType.empty()) text += ", " + report.contentType;
-    text += ")";
-    Report(programName_, input_, text);
-    if (trace_ != nullptr) trace_->Cut(report);
-  }
-
- private:
-  const std::string& programName_;
-  const std::string& input_;
-  TraceWriter* trace_;
-};
-
-// Two of the files a run uses being one would lose one of them: the trace
+// Two of the files a run names being one would lose one of them: the trace
 // written over the input before it is read, the output renamed over the trace.
 // Standard input (INPUT "-") and standard output (when the message goes there)
 // count as much as the files named by a path: a shell has opened them already.
@@ -109,7 +71,7 @@ bool NamesDistinctFiles(const HostOptions& options, std::string& error) {
 }  // namespace
 
 int RunHost(const std::vector<std::string>& args, const std::string& programName,
-            MessagePass& pass) {
+            MessagePass& pass, BatchRunner* batch) {
   ParseResult parsed = ParseOptions(args);
   switch (parsed.status) {
     case ParseStatus::kHelp:
@@ -123,6 +85,21 @@ int RunHost(const std::vector<std::string>& args, const std::string& programName
       break;
   }
   const HostOptions& options = parsed.options;
+  std::error_code ignored;
+  const bool folder = !options.Batch() && std::filesystem::is_directory(options.input, ignored);
+  if (folder && !options.dryRun && options.OutputToStandardOutput()) {
+    Report(programName, "",
+           "a folder INPUT is many messages: give --output-dir DIR, --in-place or --dry-run "
+           "(see --help)");
+    return ExitUsage;
+  }
+  if (options.Batch() || (folder && options.dryRun)) {
+    if (batch == nullptr) {
+      Report(programName, "", "this build runs one message at a time (see --help)");
+      return ExitUsage;
+    }
+    return batch->Run(options, programName);
+  }
 
   std::string error;
   // Before anything is opened for writing.
@@ -201,7 +178,8 @@ int RunHost(const std::vector<std::string>& args, const std::string& programName
   std::string detail;
   pass.SetLimits(options.limits);
   pass.SetOutputSynced(!options.dryRun && !options.noSync && output.Syncs());
-  CutNotice notice(programName, options.input, traceFile != nullptr ? &trace : nullptr);
+  CutNotice notice([&](const std::string& text) { Report(programName, options.input, text); },
+                   traceFile != nullptr ? &trace : nullptr);
   pass.SetCutReporter(&notice);
   int result = pass.Process(options.noHost ? nullptr : &sink, input.path().c_str(),
                             options.dryRun ? nullptr : output.path().c_str(), output.handle(),

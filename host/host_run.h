@@ -65,9 +65,19 @@ class MessagePass {
   virtual bool Modified() const { return false; }
 };
 
+struct HostOptions;
+
+// Many messages in one run (host/batch_run.h), where the system has threads.
+class BatchRunner {
+ public:
+  virtual ~BatchRunner() = default;
+  virtual int Run(const HostOptions& options, const std::string& programName) = 0;
+};
+
 // `args` excludes the program name; `programName` prefixes every message.
+// `batch` runs what asks for many messages; without one that is a usage error.
 int RunHost(const std::vector<std::string>& args, const std::string& programName,
-            MessagePass& pass);
+            MessagePass& pass, BatchRunner* batch = nullptr);
 
 }  // namespace zel::host
 

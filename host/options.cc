@@ -10,6 +10,44 @@
 
 namespace zel::host {
 
+namespace {
+
+// Many messages go to a folder, back where they are, or nowhere; never to one
+// output file or standard output.
+bool CheckBatchOptions(const HostOptions& o, bool hasOutput, std::string& error) {
+  const int destinations = (o.outputDir.empty() ? 0 : 1) + (o.inPlace ? 1 : 0) + (o.dryRun ? 1 : 0);
+  if (destinations > 1) {
+    error = "--output-dir, --in-place and --dry-run exclude each other";
+    return false;
+  }
+  if (!o.Batch()) return true;
+  if (hasOutput) {
+    error = "--output is for one message; many go to --output-dir DIR or --in-place";
+    return false;
+  }
+  if (destinations == 0) {
+    error = "many messages need --output-dir DIR, --in-place or --dry-run";
+    return false;
+  }
+  if (!o.headers.empty()) {
+    error = "--header is for one message";
+    return false;
+  }
+  if (o.inPlace && o.mbox) {
+    error = "--in-place cannot rewrite an mbox, which others append to; use --output-dir";
+    return false;
+  }
+  for (const std::string& input : o.inputs) {
+    if (input == "-") {
+      error = "standard input is one message; it cannot be one of many";
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
 ParseResult ParseOptions(const std::vector<std::string>& args) {
   ParseResult result;
   result.status = EarlyStatus(args);
@@ -19,6 +57,7 @@ ParseResult ParseOptions(const std::vector<std::string>& args) {
   HostOptions& o = result.options;
   std::optional<std::string> output;
   std::optional<std::string> trace;
+  std::optional<std::string> outputDir;
   std::vector<std::string> inputs;
 
   OptionParser parser(o);
@@ -31,6 +70,10 @@ ParseResult ParseOptions(const std::vector<std::string>& args) {
   app.add_flag("--no-sync", o.noSync)->disable_flag_override();
   app.add_option("--trace", trace)->multi_option_policy(last);
   app.add_option("--header", o.headers)->allow_extra_args(false);
+  app.add_option("-j,--jobs", o.jobs)->check(CLI::Range(1, kMaxJobs))->multi_option_policy(last);
+  app.add_flag("--mbox", o.mbox)->disable_flag_override();
+  app.add_option("--output-dir", outputDir)->multi_option_policy(last);
+  app.add_flag("--in-place", o.inPlace)->disable_flag_override();
   app.add_option("INPUT", inputs);
 
   if (!parser.Parse(args, result.error)) return result;
@@ -38,11 +81,14 @@ ParseResult ParseOptions(const std::vector<std::string>& args) {
     result.error = "no INPUT given";
     return result;
   }
-  if (inputs.size() > 1) {
-    result.error = "more than one INPUT given: " + inputs[1];
+  o.input = inputs.front();
+  o.inputs = inputs;
+  if (outputDir && outputDir->empty()) {
+    result.error = "option --output-dir needs a non-empty value";
     return result;
   }
-  o.input = inputs.front();
+  o.outputDir = outputDir.value_or("");
+  if (!CheckBatchOptions(o, output.has_value(), result.error)) return result;
   if (output && output->empty()) {
     result.error = "option --output needs a non-empty value";
     return result;
@@ -185,6 +231,7 @@ std::string VersionText(const std::string& programName) {
 std::string HelpText(const std::string& programName) {
   const std::string p = programName;
   return "Usage: " + p + " [options] INPUT\n"
+         "       " + p + " [options] (--output-dir DIR | --in-place | --dry-run) INPUT...\n"
 R"(
 Runs one pass of the message engine over the message file INPUT and writes the
 rewritten message. The options play the host: they answer the questions the
@@ -212,13 +259,39 @@ Output:
                        nothing when there is none. Repeatable, printed in
                        order. Needs -o FILE or --dry-run.
 )" + RewriteHelp("always") + R"(
+
+Many messages (several INPUTs, a folder INPUT, or any of these options):
+      --output-dir DIR write each rewritten message below DIR under the name it
+                       has below its INPUT (a file INPUT: its own name), each
+                       whole or not at all; a Maildir INPUT (a folder with cur/
+                       and new/) gives a Maildir, an mbox an mbox
+      --in-place       replace each message where it is, in one step (not for
+                       an mbox)
+      --mbox           each INPUT file is an mbox (mboxrd: ">From " quoting);
+                       its messages are passed in order and written, in order,
+                       to one new mbox, published when its last message is
+  -j, --jobs N         pass N messages at a time, one engine each (default:
+                       one per core)
+                       A folder INPUT gives the messages in cur/ and new/ of a
+                       Maildir and every regular file below any other folder,
+                       skipping names that begin with "."; --dry-run takes it
+                       too. A failing message is reported, and the others go
+                       on (one of an mbox is written to the new mbox as it
+                       came). Standard error gets a progress line when it is
+                       a terminal, and a summary at the end. The exit status
+                       is the worst message's. Excludes -o and --header.
+
 Limits (past one the pass fails, exit 3, naming the limit):
 )" + LimitHelp() + R"(
 Host answers:
 )" + HostAnswerHelp() + R"(      --no-host        run with no host at all: no questions are asked, nothing
                        is certified. The host options are accepted and ignored.
       --flag           pass true to the host's OnMessageStart
-      --trace FILE     write every host call to FILE, one JSON object a line
+      --trace FILE     write every host call to FILE, one JSON object a line;
+                       with many messages each line begins with "message",
+                       the message's file (an mbox's: FILE#N), and each
+                       message ends with a line {"event":"done","status":N,
+                       "offered":N,"dropped":N} ("error" when it failed)
 
       --help           print this text and exit
       --version        print the version and exit
@@ -292,6 +365,8 @@ Examples:
   )" + p + R"( --mark checked --cert-text "Checked." --drop '*.exe' in.eml > out.eml
   )" + p + R"( -o out.eml --scan "clamscan --no-summary" --trace calls.jsonl in.eml
   )" + p + R"( --dry-run --no-host --header Subject: --header From: in.eml
+  )" + p + R"( -j 8 --drop '*.exe' --output-dir clean/ ~/Maildir
+  )" + p + R"( --mbox --output-dir clean/ --trace run.jsonl inbox.mbox
 )";
 }
 

@@ -60,6 +60,8 @@ bool WriteStandardOutput(const std::string& bytes);
 
 // Whether standard output is a terminal, which must not get raw control bytes.
 bool StandardOutputIsTerminal();
+// Whether standard error is one, which then gets a batch's progress line.
+bool StandardErrorIsTerminal();
 
 }  // namespace zel::host
 

@@ -61,10 +61,34 @@ std::string BytesToJson(const char* bytes) { return Dump(BytesValue(bytes)); }
 
 void TraceWriter::WriteLine(const std::string& line) {
   if (file_ == nullptr) return;
-  if (std::fwrite(line.data(), 1, line.size(), file_) != line.size() ||
-      std::fputc('\n', file_) == EOF || std::fflush(file_) != 0) {
+  std::string whole;
+  if (messageField_.empty()) {
+    whole = line;
+  } else {
+    whole.reserve(line.size() + messageField_.size() + 1);
+    whole = "{" + messageField_;
+    whole.append(line, 1, std::string::npos);
+  }
+  whole += '\n';
+  // One call each: stdio locks the file for it, so threads' lines never mix.
+  if (std::fwrite(whole.data(), 1, whole.size(), file_) != whole.size() ||
+      std::fflush(file_) != 0) {
     ok_ = false;
   }
+}
+
+void TraceWriter::SetMessage(const std::string& message) {
+  messageField_ = message.empty() ? std::string() : "\"message\":" + BytesToJson(message.c_str()) + ",";
+}
+
+void TraceWriter::Summary(int status, int offered, int dropped, const std::string& error) {
+  Json line;
+  line["event"] = "done";
+  line["status"] = status;
+  line["offered"] = offered;
+  line["dropped"] = dropped;
+  if (!error.empty()) line["error"] = BytesValue(error.c_str());
+  WriteLine(Dump(line));
 }
 
 void TraceWriter::OnMessageStart(bool flag) {

@@ -2,7 +2,8 @@
 // on the sink, written and flushed as the call happens, so a trace shows how
 // far a pass got even when it did not finish. JSON strings hold the engine's
 // bytes, each byte as the code point of the same value; a null text is JSON
-// null. The file is the caller's; the writer only appends to it.
+// null. The file is the caller's; the writer only appends to it, one whole
+// line per write, so that writers on several threads may share it.
 #ifndef ZEL_HOST_TRACE_WRITER_H_
 #define ZEL_HOST_TRACE_WRITER_H_
 
@@ -69,6 +70,13 @@ class TraceWriter {
   // whether the message went out as read.
   void Written(const char* mode, bool asRead);
 
+  // From now on every line names `message` first ("message":...), for a run
+  // of many messages whose workers share one file; empty: no name.
+  void SetMessage(const std::string& message);
+  // Not an engine call: the end of one message of a batch, with its exit
+  // status, its items and, when it failed, why.
+  void Summary(int status, int offered, int dropped, const std::string& error);
+
   // False once a line could not be written.
   bool ok() const { return ok_; }
 
@@ -76,6 +84,7 @@ class TraceWriter {
   void WriteLine(const std::string& line);
 
   std::FILE* file_;
+  std::string messageField_;  // `"message":"...",`, or empty
   bool ok_ = true;
 };
 

@@ -18,6 +18,8 @@ struct Slot {
   char path[kCleanupPathMax];
 };
 Slot slots[kCleanupSlots];
+std::atomic<int> creating{0};
+std::atomic<bool> stopping{false};
 static_assert(std::atomic<int>::is_always_lock_free, "read by a signal handler");
 
 }  // namespace
@@ -39,6 +41,19 @@ int RegisterCleanupPath(const char* path) {
 void UnregisterCleanupPath(int slot) {
   if (slot >= 0 && slot < kCleanupSlots) slots[slot].state.store(kFree);
 }
+
+bool BeginCreation() {
+  creating.fetch_add(1);
+  if (!stopping.load()) return true;
+  creating.fetch_sub(1);
+  return false;
+}
+
+void EndCreation() { creating.fetch_sub(1); }
+
+void StopCreations() { stopping.store(true); }
+
+int CreationsUnderWay() { return creating.load(); }
 
 int RemoveRegisteredFiles() {
   int removed = 0;

@@ -18,6 +18,18 @@ constexpr int kCleanupPathMax = 4096;
 int RegisterCleanupPath(const char* path);
 void UnregisterCleanupPath(int slot);
 
+// A file being made is not registered yet: whoever makes one brackets the
+// making and the registering with these, so that a signal handler on
+// another thread (a batch runs several) never misses it. BeginCreation is
+// false once StopCreations ran: the process is ending, make nothing.
+bool BeginCreation();
+void EndCreation();
+// For the handler, before RemoveRegisteredFiles: no creation begins from now
+// on; it waits while CreationsUnderWay() is not 0 (briefly: it may have
+// interrupted one on its own thread). Async-signal-safe.
+void StopCreations();
+int CreationsUnderWay();
+
 // Deletes every registered file; async-signal-safe. Returns how many it deleted.
 int RemoveRegisteredFiles();
 

@@ -195,4 +195,6 @@ bool WriteStandardOutput(const std::string& bytes) {
 
 bool StandardOutputIsTerminal() { return ::isatty(STDOUT_FILENO) == 1; }
 
+bool StandardErrorIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
+
 }  // namespace zel::host

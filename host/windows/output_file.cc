@@ -149,4 +149,6 @@ bool WriteStandardOutput(const std::string& bytes) {
 
 bool StandardOutputIsTerminal() { return _isatty(_fileno(stdout)) != 0; }
 
+bool StandardErrorIsTerminal() { return _isatty(_fileno(stderr)) != 0; }
+
 }  // namespace zel::host

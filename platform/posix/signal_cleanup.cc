@@ -1,6 +1,7 @@
 #include "platform/signal_cleanup.h"
 
 #include <csignal>
+#include <ctime>
 #include <initializer_list>
 #include <unistd.h>
 
@@ -16,6 +17,12 @@ void OnTerminationSignal(int signal) {
   if (runningChildGroup != nullptr) {
     const int group = runningChildGroup();
     if (group > 0) ::kill(-group, SIGKILL);
+  }
+  // A worker thread may be between making a file and registering it.
+  StopCreations();
+  for (int i = 0; i < 100 && CreationsUnderWay() > 0; ++i) {
+    timespec pause = {0, 1000000};
+    ::nanosleep(&pause, nullptr);
   }
   RemoveRegisteredFiles();
   ::_exit(128 + signal);

@@ -29,14 +29,20 @@ bool TempFile::Create(const char* prefix, const std::string& folder) {
                      std::to_string(static_cast<long>(::getpid())) + "-XXXXXX";
   // O_EXCL under the hood, mode 0600: a name or link planted in advance makes
   // the call fail rather than be followed, and nobody else may read the items.
+  if (!BeginCreation()) {
+    error_ = std::strerror(EINTR);
+    return false;
+  }
   int fd = ::mkostemp(path.data(), O_CLOEXEC);
   if (fd < 0) {
     error_ = std::strerror(errno);
+    EndCreation();
     return false;
   }
   file_.Reset(fd);
   path_ = std::move(path);
   slot_ = RegisterCleanupPath(path_.c_str());
+  EndCreation();
   return true;
 }
 

@@ -122,6 +122,19 @@ TEST(OptionsTest, ParsesEveryOption) {
   }
 }
 
+TEST(OptionsTest, ManyMessages) {
+  ParseResult result = ParseOptions({"-j", "3", "--mbox", "--output-dir=out", "a.mbox", "b.mbox"});
+  ASSERT_EQ(result.status, ParseStatus::kRun) << result.error;
+  const HostOptions& o = result.options;
+  EXPECT_EQ(o.inputs, (std::vector<std::string>{"a.mbox", "b.mbox"}));
+  EXPECT_EQ(o.jobs, 3);
+  EXPECT_TRUE(o.mbox);
+  EXPECT_EQ(o.outputDir, "out");
+  EXPECT_TRUE(o.Batch());
+  EXPECT_TRUE(ParseOptions({"--in-place", "maildir"}).options.Batch());
+  EXPECT_FALSE(ParseOptions({"-o", "x", "in.eml"}).options.Batch());
+}
+
 struct UsageCase {
   std::vector<std::string> args;
   const char* error;  // a part of the message
@@ -130,7 +143,17 @@ struct UsageCase {
 TEST(OptionsTest, UsageErrorsGiveOneLine) {
   const UsageCase cases[] = {
       {{}, "no INPUT"},
-      {{"a.eml", "b.eml"}, "more than one INPUT"},
+      {{"a.eml", "b.eml"}, "many messages need --output-dir DIR, --in-place or --dry-run"},
+      {{"-o", "x", "a.eml", "b.eml"}, "--output is for one message"},
+      {{"--mbox", "-o", "x", "a.mbox"}, "--output is for one message"},
+      {{"--output-dir", "d", "--in-place", "a.eml"}, "exclude each other"},
+      {{"--output-dir", "d", "--dry-run", "a.eml"}, "exclude each other"},
+      {{"--output-dir=", "a.eml"}, "--output-dir needs a non-empty value"},
+      {{"--in-place", "--mbox", "a.mbox"}, "--in-place cannot rewrite an mbox"},
+      {{"--dry-run", "--header", "Subject:", "a.eml", "b.eml"}, "--header is for one message"},
+      {{"--dry-run", "a.eml", "-"}, "standard input is one message"},
+      {{"-j", "0", "--dry-run", "a.eml"}, "-j"},
+      {{"--jobs=many", "--dry-run", "a.eml"}, "many"},
       {{"--bogus", "in.eml"}, "unknown option --bogus"},
       {{"--bogus=1", "in.eml"}, "unknown option --bogus"},
       {{"-x", "in.eml"}, "unknown option -x"},

@@ -48,14 +48,15 @@ ZelmailRun RunZelmail(const std::vector<std::string>& args, const std::string& s
   argv.push_back(nullptr);
 
   int master = -1;
-  std::string terminal;
-  if (setup.terminalOutput) {
+  std::string terminalName;
+  const bool terminal = setup.terminalOutput || setup.terminalError;
+  if (terminal) {
     master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) {
       ADD_FAILURE() << "no pseudo-terminal";
       return run;
     }
-    terminal = ::ptsname(master);
+    terminalName = ::ptsname(master);
     ::fcntl(master, F_SETFL, O_NONBLOCK);
   }
   unsigned uid = 0;
@@ -65,17 +66,19 @@ ZelmailRun RunZelmail(const std::vector<std::string>& args, const std::string& s
   pid_t pid = ::fork();
   if (pid == 0) {
     int in = ::open(setup.standardInput.c_str(), O_RDONLY);
-    int out = setup.terminalOutput ? ::open(terminal.c_str(), O_RDWR | O_NOCTTY)
+    int out = setup.terminalOutput ? ::open(terminalName.c_str(), O_RDWR | O_NOCTTY)
               : !setup.standardOutput.empty() ? ::open(setup.standardOutput.c_str(), O_WRONLY)
                                               : ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int err = setup.terminalError ? ::open(terminalName.c_str(), O_RDWR | O_NOCTTY)
+                                  : ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (in < 0 || out < 0 || err < 0) ::_exit(120);
-    if (setup.terminalOutput) {
+    if (terminal) {
       // Raw, so that the bytes read back are the bytes written.
       termios mode;
-      ::tcgetattr(out, &mode);
+      const int tty = setup.terminalOutput ? out : err;
+      ::tcgetattr(tty, &mode);
       ::cfmakeraw(&mode);
-      ::tcsetattr(out, TCSANOW, &mode);
+      ::tcsetattr(tty, TCSANOW, &mode);
     }
     ::dup2(in, 0);
     ::dup2(out, 1);
@@ -102,7 +105,8 @@ ZelmailRun RunZelmail(const std::vector<std::string>& args, const std::string& s
   auto drainTerminal = [&]() {
     char buffer[4096];
     ssize_t n;
-    while (master >= 0 && (n = ::read(master, buffer, sizeof buffer)) > 0) run.out.append(buffer, n);
+    std::string& into = setup.terminalOutput ? run.out : run.err;
+    while (master >= 0 && (n = ::read(master, buffer, sizeof buffer)) > 0) into.append(buffer, n);
   };
   int status = 0;
   bool killed = false;
@@ -131,7 +135,7 @@ ZelmailRun RunZelmail(const std::vector<std::string>& args, const std::string& s
   if (master >= 0) ::close(master);
   run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   if (!setup.terminalOutput && setup.standardOutput.empty()) run.out = ReadFileBytes(outPath);
-  run.err = ReadFileBytes(errPath);
+  if (!setup.terminalError) run.err = ReadFileBytes(errPath);
   ::unlink(outPath.c_str());
   ::unlink(errPath.c_str());
   return run;

@@ -23,6 +23,7 @@ struct RunSetup {
   bool terminalOutput = false;    // standard output a pseudo-terminal, read back in `out`
   std::string standardOutput;     // a file opened for writing, neither made nor cut, as
                                   // standard output; empty: captured in `out`
+  bool terminalError = false;     // standard error a pseudo-terminal, read back in `err`
   bool asNobody = false;          // drop root's privileges to the unprivileged user first
   long fileSizeLimit = -1;        // RLIMIT_FSIZE in bytes (SIGXFSZ as by default), -1: none
   std::string tmpDir;             // TMPDIR for the child; empty: the test's
