@@ -70,7 +70,8 @@ ParseResult ParseOptions(const std::vector<std::string>& args) {
   app.add_flag("--no-sync", o.noSync)->disable_flag_override();
   app.add_option("--trace", trace)->multi_option_policy(last);
   app.add_option("--header", o.headers)->allow_extra_args(false);
-  app.add_option("-j,--jobs", o.jobs)->check(CLI::Range(1, kMaxJobs))->multi_option_policy(last);
+  std::optional<std::string> jobs;
+  app.add_option("-j,--jobs", jobs)->multi_option_policy(last);
   app.add_flag("--mbox", o.mbox)->disable_flag_override();
   app.add_option("--output-dir", outputDir)->multi_option_policy(last);
   app.add_flag("--in-place", o.inPlace)->disable_flag_override();
@@ -83,6 +84,15 @@ ParseResult ParseOptions(const std::vector<std::string>& args) {
   }
   o.input = inputs.front();
   o.inputs = inputs;
+  if (jobs) {
+    std::uint64_t value = 0;
+    if (!ParseDecimal(*jobs, 1, kMaxJobs, value)) {
+      result.error = "option --jobs takes a whole number from 1 to " + std::to_string(kMaxJobs) +
+                     ", not " + *jobs;
+      return result;
+    }
+    o.jobs = static_cast<int>(value);
+  }
   if (outputDir && outputDir->empty()) {
     result.error = "option --output-dir needs a non-empty value";
     return result;
