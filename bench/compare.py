@@ -29,7 +29,7 @@ import sys
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-BUILD = os.path.join(ROOT, "build", "bench")
+BUILD = os.environ.get("ZEL_BENCH_BUILD", os.path.join(ROOT, "build", "bench"))
 ZELMAIL = os.path.join(BUILD, "host", "zelmail")
 PASS_BENCH = os.path.join(BUILD, "bench", "pass_bench")
 REFERENCE = os.path.join(BUILD, "bench", "reference_pass")

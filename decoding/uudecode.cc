@@ -40,6 +40,23 @@ const unsigned char* FindBegin(const unsigned char* p, const unsigned char* end)
   return nullptr;
 }
 
+// The `n` bytes of a checked data line from its characters after the length.
+inline void DecodeLine(const unsigned char* c, int n, unsigned char* out) {
+  auto value = [](unsigned char ch) { return static_cast<uint32_t>(ch - 32) & 0x3F; };
+  int k = 0;
+  for (; k + 3 <= n; k += 3, c += 4) {
+    const uint32_t v = value(c[0]) << 18 | value(c[1]) << 12 | value(c[2]) << 6 | value(c[3]);
+    out[k] = static_cast<unsigned char>(v >> 16);
+    out[k + 1] = static_cast<unsigned char>(v >> 8);
+    out[k + 2] = static_cast<unsigned char>(v);
+  }
+  if (k < n) {
+    const uint32_t v = value(c[0]) << 18 | value(c[1]) << 12 | (n - k > 1 ? value(c[2]) << 6 : 0);
+    out[k] = static_cast<unsigned char>(v >> 16);
+    if (n - k > 1) out[k + 1] = static_cast<unsigned char>(v >> 8);
+  }
+}
+
 }  // namespace
 
 void InitUudecodeState(UudecodeState* s) {
@@ -143,7 +160,17 @@ int DecodeUuencode(const char* in, size_t length, char* out, int capacity, Uudec
       } else {
         const int n = c == '`' ? 0 : c - 32;
         const long dataChars = static_cast<long>(q - p) - 1;
-        if (n < 1 || n > 60 || dataChars * 3 / 4 < n) s->skipLine = true;
+        if (n < 1 || n > 60 || dataChars * 3 / 4 < n) {
+          s->skipLine = true;
+        } else if (q < end && position == 0 && written + n < capacity) {
+          // The whole line is here and checked: four characters give three
+          // bytes, as the byte steps below would, and the rest of the line
+          // is ignored as they would ignore it.
+          DecodeLine(p + 1, n, dst + written);
+          written += n;
+          p = q;
+          continue;
+        }
         remaining = n;
       }
       ++p;

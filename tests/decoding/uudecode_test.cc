@@ -149,6 +149,27 @@ TEST(UudecodeTest, LinesCutByChunks) {
   EXPECT_EQ(RunUudecode({"begin 644 two words.txt \n" + kAbc}).name, "two words.txt ");
 }
 
+// Every line length, with characters past the ones it calls for and grave
+// accents for zero, decodes to its bytes, whole lines and cut ones alike.
+TEST(UudecodeTest, EveryLineLength) {
+  for (int n = 1; n <= 60; ++n) {
+    SCOPED_TRACE(n);
+    std::string data = PseudoRandomBytes(n, n);
+    if (n > 4) data[3] = '\0';
+    // One line of all n bytes (the helper writes 45 a line).
+    std::string line(1, static_cast<char>(32 + n));
+    for (int at = 0; at < n; at += 3) {
+      const std::string group = UuencodeLines(data.substr(at, 3), "");
+      line += group.substr(1);
+    }
+    line += "!!!\n";
+    EXPECT_EQ(RunUudecode({"begin 644 f\n" + line + kAbc}).bytes, data + "abc");
+    const std::size_t half = line.size() / 2 + 1;
+    EXPECT_EQ(RunUudecode({"begin 644 f\n" + line.substr(0, half), line.substr(half) + kAbc}).bytes,
+              (half - 1) * 3 / 4 >= static_cast<std::size_t>(n) ? data + "abc" : "abc");
+  }
+}
+
 TEST(UudecodeTest, FullOutputKeepsTheStateBeforeTheCall) {
   UudecodeState s;
   InitUudecodeState(&s);
