@@ -16,6 +16,7 @@
 #include "decoding/base64.h"
 #include "decoding/decode_stream.h"
 #include "decoding/quoted_printable.h"
+#include "decoding/uudecode.h"
 
 namespace {
 
@@ -127,10 +128,49 @@ void BM_QuotedPrintableEightBit(benchmark::State& state) {
   RunQuotedPrintable(state, input);
 }
 
+// Every byte escaped: binary written as quoted-printable.
+void BM_QuotedPrintableEveryByte(benchmark::State& state) {
+  static const std::string input = MakeQuotedPrintable(kInputSize, 1);
+  RunQuotedPrintable(state, input);
+}
+
+// Full 61-character uuencoded lines with LF ends, after a begin line.
+void BM_UudecodeLines(benchmark::State& state) {
+  static const std::string input = [] {
+    std::string text = "begin 644 data.bin\n";
+    uint32_t seed = 5;
+    while (text.size() < kInputSize) {
+      text += 'M';
+      for (int i = 0; i < 60; ++i) text += static_cast<char>(0x21 + Next(seed) % 64);
+      text += '\n';
+    }
+    return text;
+  }();
+  std::vector<char> out(zel::kDecodeChunkSize);
+  for (auto _ : state) {
+    zel::UudecodeState s;
+    zel::InitUudecodeState(&s);
+    // Whole lines per call, as the text path hands them over.
+    std::size_t at = 0;
+    while (at < input.size()) {
+      std::size_t n = std::min(zel::kDecodeChunkSize - 128, input.size() - at);
+      const std::size_t lineEnd = input.rfind('\n', at + n - 1);
+      if (lineEnd != std::string::npos && lineEnd >= at) n = lineEnd + 1 - at;
+      benchmark::DoNotOptimize(zel::DecodeUuencode(input.data() + at, n, out.data(),
+                                                   static_cast<int>(out.size()), &s));
+      at += n;
+    }
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * input.size()));
+}
+
 BENCHMARK(BM_MemoryCopy);
 BENCHMARK(BM_Base64Lines);
 BENCHMARK(BM_QuotedPrintableText);
 BENCHMARK(BM_QuotedPrintableEightBit);
+BENCHMARK(BM_QuotedPrintableEveryByte);
+BENCHMARK(BM_UudecodeLines);
 
 }  // namespace
 

@@ -123,6 +123,15 @@ size_t DecodeQuotedPrintable(const char* in, long length, char* out, QuotedPrint
           if ((high | low) >= 0) {
             dst[written++] = static_cast<unsigned char>(high * 16 + low);
             i += 3;
+            // Text dense with escapes (8-bit text, binary written as
+            // quoted-printable) has them back to back: take the run here.
+            while (n - i >= 3 && src[i] == '=') {
+              const int h = kHex[src[i + 1]];
+              const int l = kHex[src[i + 2]];
+              if ((h | l) < 0) break;
+              dst[written++] = static_cast<unsigned char>(h * 16 + l);
+              i += 3;
+            }
             continue;
           }
           if (src[i + 1] == '\r' && src[i + 2] == '\n') {
