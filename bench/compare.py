@@ -34,6 +34,7 @@ ZELMAIL = os.path.join(BUILD, "host", "zelmail")
 PASS_BENCH = os.path.join(BUILD, "bench", "pass_bench")
 REFERENCE = os.path.join(BUILD, "bench", "reference_pass")
 DECODE_BENCH = os.path.join(BUILD, "bench", "decode_bench")
+FLOOR = os.path.join(BUILD, "bench", "floor_pass")
 MB = 1000 * 1000
 
 # ---- workloads --------------------------------------------------------------
@@ -454,12 +455,13 @@ def ensure_tools():
     needed = ["ripmime", "altermime", "reformime", "uudeview", "munpack", "gnuplot"]
     if any(shutil.which(t) is None for t in needed):
         subprocess.run([os.path.join(ROOT, "scripts", "setup.sh"), "bench"], check=True)
-    if not all(os.access(p, os.X_OK) for p in (ZELMAIL, PASS_BENCH, DECODE_BENCH, REFERENCE)):
+    if not all(os.access(p, os.X_OK) for p in (ZELMAIL, PASS_BENCH, DECODE_BENCH, REFERENCE, FLOOR)):
         subprocess.run(["cmake", "-S", ROOT, "-B", BUILD, "-G", "Ninja",
                         "-DCMAKE_BUILD_TYPE=Release", "-DZEL_BUILD_BENCH=ON"], check=True,
                        stdout=subprocess.DEVNULL)
-    subprocess.run(["cmake", "--build", BUILD, "--target", "zelmail", "pass_bench",
-                    "decode_bench", "reference_pass"], check=True, stdout=subprocess.DEVNULL)
+    subprocess.run(["cmake", "--build", BUILD, "-j", "4", "--target", "zelmail", "pass_bench",
+                    "decode_bench", "reference_pass", "floor_pass"], check=True,
+                   stdout=subprocess.DEVNULL)
 
 
 SINGLE = ("mixed 20 MB, 3 base64", "nested 6 levels, 5 MB", "text 30 MB, 1 MB uuencoded",
@@ -481,8 +483,10 @@ def goal_lines(by_label, small_results, small_count, memory, deep, sizes):
                 result(res, "zelmail")[1] / zel[1], zel[3] / size, zel[4] / (size + decoded)))
     ours = small_results[0][1] * 1000 / small_count
     theirs = small_results[1][1] * 1000 / small_count
-    lines.append("2000 messages of 5 to 60 KB: pass_bench %.3f ms a message (goal at most 0.12), "
-                 "%.2fx munpack's time (goal at most 0.5x)" % (ours, ours / theirs))
+    floor = small_results[2][1] * 1000 / small_count
+    lines.append("2000 messages of 5 to 60 KB: pass_bench %.3f ms a message, %.2fx the floor "
+                 "program's %.3f (goal at most 1.25x), %.2fx munpack's time (goal at most 0.5x)"
+                 % (ours, ours / floor, floor, ours / theirs))
     peak = max(r[2] for _, res, _ in by_label.values() for r in res if r[0].startswith("zelmail"))
     lines.append("memory: zelmail's peak resident %.1f MiB over every workload (goal at most 4); "
                  "while an item is offered, resident and private MiB: %s (goal: private at most 1)"
@@ -578,6 +582,9 @@ def main():
                 stdout=os.path.join(scratch, "pass_bench.txt"), own_clock=True),
         Program("munpack (one process)", ["munpack", "-f", "-q", "-C", items] + small,
                 scratch=items),
+        # The system's work alone: the same two named items and the output.
+        Program("floor_pass (no engine)", [FLOOR] + small,
+                stdout=os.path.join(scratch, "floor.txt"), own_clock=True),
     ], args.rounds)
     for row in table_rows("2000 messages, 5-60 KB", small_bytes, small_results):
         rows.append(row)
