@@ -22,7 +22,6 @@
 #include "host/option_sink.h"
 #include "host/options.h"
 #include "host/output_file.h"
-#include "host/quarantine.h"
 #include "host/trace_writer.h"
 #include "host/user_report.h"
 #include "platform/file.h"
@@ -262,38 +261,22 @@ Outcome Batch::Pass(Job& job, MessagePass& pass, TraceWriter& trace) {
     outputHandle = job.outFile;
   }
 
-  OptionSink sink(options_, tracing, ScanFunctionFor(options_));
-  CutNotice notice([&](const std::string& text) { terminal_.Report(job.name, text); }, tracing);
-  pass.SetCutReporter(&notice);
-  std::string detail;
-  const int result =
-      pass.Process(options_.noHost ? nullptr : &sink, inputPath.c_str(),
-                   outputPath.empty() ? nullptr : outputPath.c_str(), outputHandle, options_.flag,
-                   detail);
-  pass.SetCutReporter(nullptr);
-  outcome.offered = sink.offered();
-  outcome.dropped = sink.dropped();
-
-  const bool passOk = !sink.failed() && result >= 0 && result <= ExitUncertified;
-  if (passOk && tracing != nullptr) {
-    trace.Written(RewriteModeName(options_.rewrite), pass.WrittenAsRead());
-  }
-  if (passOk && !options_.quarantineDir.empty() &&
-      (result == ExitModified || sink.dropped() > 0 || pass.Modified())) {
-    std::string stored;
-    if (!StoreInQuarantine(options_.quarantineDir, inputPath,
-                           MessageIdValue(pass.Header("Message-ID:")), stored, error)) {
-      return fail(job.name, error);
-    }
-    if (tracing != nullptr) trace.Quarantined(stored);
-  }
-  if (sink.failed()) return fail(job.name, sink.failure());
-  if (!passOk) return fail(job.name, detail.empty() ? "the message could not be processed" : detail);
+  const MessageOutcome passed =
+      PassMessage(options_, pass, tracing, inputPath, outputPath.empty() ? nullptr : outputPath.c_str(),
+                  outputHandle, [&](const std::string& text) { terminal_.Report(job.name, text); });
+  outcome.offered = passed.offered;
+  outcome.dropped = passed.dropped;
+  if (!passed.failure.empty()) return fail(job.name, passed.failure);
   if (!job.target.empty() && !output.Publish(!options_.noSync, error)) {
     return fail(job.target, "cannot write output: " + error);
   }
-  outcome.status = result;
-  if (tracing != nullptr) trace.Summary(result, outcome.offered, outcome.dropped, std::string());
+  outcome.status = passed.result;
+  // Found in the message as a whole: what the pass removed may not be all of it.
+  if (passed.messageFound) {
+    terminal_.Report(job.name, "clamd found the message infected: " + FoundList(passed.found));
+    if (outcome.status == ExitClean) outcome.status = ExitModified;
+  }
+  if (tracing != nullptr) trace.Summary(outcome.status, outcome.offered, outcome.dropped, std::string());
   return outcome;
 }
 

@@ -70,6 +70,73 @@ bool NamesDistinctFiles(const HostOptions& options, std::string& error) {
 
 }  // namespace
 
+MessageOutcome PassMessage(const HostOptions& options, MessagePass& pass, TraceWriter* trace,
+                           const std::string& inputPath, const char* outputPath,
+                           std::intptr_t outputHandle, const CutNotice::Report& report) {
+  MessageOutcome outcome;
+  OptionSink sink(options, trace, ScanFunctionFor(options));
+  sink.SetInput(inputPath);
+  std::string detail;
+  CutNotice notice(report, trace);
+  pass.SetCutReporter(&notice);
+  int result = pass.Process(options.noHost ? nullptr : &sink, inputPath.c_str(), outputPath,
+                            outputHandle, options.flag, detail);
+  pass.SetCutReporter(nullptr);
+  outcome.offered = sink.offered();
+  outcome.dropped = sink.dropped();
+
+  bool passOk = !sink.failed() && result >= 0 && result <= ExitUncertified;
+  if (passOk && trace != nullptr) trace->Written(RewriteModeName(options.rewrite), pass.WrittenAsRead());
+
+  // With clamd, the message as a whole too: its parsers see the text and
+  // HTML bodies and whatever no item holds.
+  std::vector<std::string> found = sink.found();
+  std::string messageFailure;
+  bool messageFound = false;
+  const ScanFunction scanMessage = options.noHost ? ScanFunction() : MessageScanFunctionFor(options);
+  if (passOk && scanMessage) {
+    ScanResult whole = scanMessage(inputPath, "message/rfc822");
+    std::optional<bool> drop;
+    if (whole.verdict == ScanVerdict::kKeep || whole.verdict == ScanVerdict::kDrop) {
+      drop = whole.verdict == ScanVerdict::kDrop;
+    } else if (whole.verdict == ScanVerdict::kTimedOut) {
+      messageFailure = "scan of the message timed out after " +
+                       std::to_string(options.scanTimeoutSeconds) + " s";
+    } else {
+      messageFailure = "scan of the message failed: " + whole.reason;
+    }
+    messageFound = drop.value_or(false);
+    if (messageFound) found.push_back(whole.reason.empty() ? std::string("clamd") : whole.reason);
+    if (trace != nullptr) trace->MessageScanned(drop, messageFound ? found.back() : "");
+  }
+  if (passOk && messageFailure.empty() && options.Scans() && !options.noHost && trace != nullptr) {
+    trace->Verdict(found.empty() ? "Clean" : "Infected (" + FoundList(found) + ")");
+  }
+  if (passOk && messageFailure.empty() && !options.quarantineDir.empty() &&
+      (result == ExitModified || sink.dropped() > 0 || pass.Modified() || messageFound)) {
+    std::string stored;
+    std::string error;
+    if (!StoreInQuarantine(options.quarantineDir, inputPath,
+                           MessageIdValue(pass.Header("Message-ID:")), stored, error)) {
+      outcome.quarantineError = error;
+      outcome.failure = error;
+      return outcome;
+    }
+    if (trace != nullptr) trace->Quarantined(stored);
+  }
+  if (sink.failed()) {
+    outcome.failure = sink.failure();
+  } else if (!passOk) {
+    outcome.failure = detail.empty() ? "the message could not be processed" : detail;
+  } else if (!messageFailure.empty()) {
+    outcome.failure = messageFailure;
+  }
+  outcome.result = outcome.failure.empty() ? result : ExitFailed;
+  outcome.messageFound = messageFound;
+  outcome.found = found;
+  return outcome;
+}
+
 int RunHost(const std::vector<std::string>& args, const std::string& programName,
             MessagePass& pass, BatchRunner* batch) {
   ParseResult parsed = ParseOptions(args);
@@ -173,73 +240,24 @@ int RunHost(const std::vector<std::string>& args, const std::string& programName
     return ExitFailed;
   }
 
-  OptionSink sink(options, traceFile != nullptr ? &trace : nullptr, ScanFunctionFor(options));
-  sink.SetInput(input.path());
-  std::string detail;
   pass.SetLimits(options.limits);
   pass.SetOutputSynced(!options.dryRun && !options.noSync && output.Syncs());
-  CutNotice notice([&](const std::string& text) { Report(programName, options.input, text); },
-                   traceFile != nullptr ? &trace : nullptr);
-  pass.SetCutReporter(&notice);
-  int result = pass.Process(options.noHost ? nullptr : &sink, input.path().c_str(),
-                            options.dryRun ? nullptr : output.path().c_str(), output.handle(),
-                            options.flag, detail);
-  pass.SetCutReporter(nullptr);
-
-  bool passOk = !sink.failed() && result >= 0 && result <= ExitUncertified;
-  if (passOk && traceFile != nullptr) trace.Written(RewriteModeName(options.rewrite), pass.WrittenAsRead());
-
-  // With clamd, the message as a whole too: its parsers see the text and
-  // HTML bodies and whatever no item holds.
-  std::vector<std::string> found = sink.found();
-  std::string messageFailure;
-  bool messageFound = false;
-  const ScanFunction scanMessage = options.noHost ? ScanFunction() : MessageScanFunctionFor(options);
-  if (passOk && scanMessage) {
-    ScanResult whole = scanMessage(input.path(), "message/rfc822");
-    std::optional<bool> drop;
-    if (whole.verdict == ScanVerdict::kKeep || whole.verdict == ScanVerdict::kDrop) {
-      drop = whole.verdict == ScanVerdict::kDrop;
-    } else if (whole.verdict == ScanVerdict::kTimedOut) {
-      messageFailure = "scan of the message timed out after " +
-                       std::to_string(options.scanTimeoutSeconds) + " s";
-    } else {
-      messageFailure = "scan of the message failed: " + whole.reason;
-    }
-    messageFound = drop.value_or(false);
-    if (messageFound) found.push_back(whole.reason.empty() ? std::string("clamd") : whole.reason);
-    if (traceFile != nullptr) trace.MessageScanned(drop, messageFound ? found.back() : "");
-  }
-  if (passOk && messageFailure.empty() && options.Scans() && !options.noHost &&
-      traceFile != nullptr) {
-    trace.Verdict(found.empty() ? "Clean" : "Infected (" + FoundList(found) + ")");
-  }
-  if (passOk && messageFailure.empty() && !options.quarantineDir.empty() &&
-      (result == ExitModified || sink.dropped() > 0 || pass.Modified() || messageFound)) {
-    std::string stored;
-    if (!StoreInQuarantine(options.quarantineDir, input.path(), MessageIdValue(pass.Header("Message-ID:")), stored,
-                           error)) {
-      closeTrace();
-      Report(programName, options.input, error);
-      return ExitFailed;
-    }
-    if (traceFile != nullptr) trace.Quarantined(stored);
+  const MessageOutcome outcome = PassMessage(
+      options, pass, traceFile != nullptr ? &trace : nullptr, input.path(),
+      options.dryRun ? nullptr : output.path().c_str(), output.handle(),
+      [&](const std::string& text) { Report(programName, options.input, text); });
+  int result = outcome.result;
+  if (!outcome.quarantineError.empty()) {
+    closeTrace();
+    Report(programName, options.input, outcome.quarantineError);
+    return ExitFailed;
   }
   if (!closeTrace()) {
     Report(programName, *options.tracePath, "cannot write trace");
     return ExitFailed;
   }
-  if (sink.failed()) {
-    Report(programName, options.input, sink.failure());
-    return ExitFailed;
-  }
-  if (!passOk) {
-    Report(programName, options.input,
-           detail.empty() ? "the message could not be processed" : detail);
-    return ExitFailed;
-  }
-  if (!messageFailure.empty()) {
-    Report(programName, options.input, messageFailure);
+  if (!outcome.failure.empty()) {
+    Report(programName, options.input, outcome.failure);
     return ExitFailed;
   }
 
@@ -254,9 +272,9 @@ int RunHost(const std::vector<std::string>& args, const std::string& programName
 
   // Found in the message as a whole: what the pass removed may not be all
   // of it (a body signature is in no item), so the caller is told.
-  if (messageFound) {
+  if (outcome.messageFound) {
     Report(programName, options.input,
-           "clamd found the message infected: " + FoundList(found));
+           "clamd found the message infected: " + FoundList(outcome.found));
     if (result == ExitClean) result = ExitModified;
   }
 

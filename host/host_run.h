@@ -10,6 +10,7 @@
 #define ZEL_HOST_HOST_RUN_H_
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -66,6 +67,28 @@ class MessagePass {
 };
 
 struct HostOptions;
+class TraceWriter;
+
+// What one message's pass came to, with what follows it: the scan of the
+// message as a whole, the verdict and the quarantine.
+struct MessageOutcome {
+  int result = ExitFailed;  // the exit status, ExitFailed when `failure` says why
+  std::string failure;      // empty unless the message failed
+  std::string quarantineError;  // the original could not be stored (then also `failure`)
+  bool messageFound = false;    // clamd found the message as a whole infected
+  std::vector<std::string> found;  // every name a scanner gave, items' and the message's
+  int offered = 0;
+  int dropped = 0;
+};
+
+// Passes one message with the option sink, then scans it whole (--clamd),
+// traces the verdict and stores the original (--quarantine), as one run and
+// each message of a batch do. `trace` may be null; `report` tells the user
+// of the engine's own cuts. The output is not published.
+MessageOutcome PassMessage(const HostOptions& options, MessagePass& pass, TraceWriter* trace,
+                           const std::string& inputPath, const char* outputPath,
+                           std::intptr_t outputHandle,
+                           const std::function<void(const std::string&)>& report);
 
 // Many messages in one run (host/batch_run.h), where the system has threads.
 class BatchRunner {
