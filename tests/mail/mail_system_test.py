@@ -438,6 +438,10 @@ class PostfixTest(unittest.TestCase):
         message = message_with(ENV.item, "nested", "deferred@test")
         ENV.stop_clamd()
         try:
+            # A milter started while clamd is down says so, and serves all the same.
+            ENV.restart_milter()
+            warning = b"warning: clamd at " + ENV.path("clamd.sock").encode()
+            wait_for("the milter's warning", lambda: warning in read_bytes(ENV.path("milter.log")))
             with self.assertRaises(smtplib.SMTPDataError) as refused:
                 ENV.send(ENV.smtp_milter, "direct@test.example", message)
             self.assertEqual(refused.exception.smtp_code, 451)
