@@ -121,7 +121,7 @@ TEST(ClamscanTest, FlaggedItemsAreDroppedCleanOnesKept) {
   ASSERT_EQ(run.status, 1) << run.err;
   std::vector<std::pair<std::string, bool>> drops;
   for (const nlohmann::json& line : ReadTrace(trace)) {
-    if (line["call"] == "OnExtractedFile") {
+    if (line.value("call", "") == "OnExtractedFile") {
       drops.emplace_back(line["name"].get<std::string>(), line["drop"].get<bool>());
     }
   }

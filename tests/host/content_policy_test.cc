@@ -49,7 +49,7 @@ class ContentPolicyTest : public ZelmailTest {
   std::vector<nlohmann::json> MemberLines(const std::string& trace) {
     std::vector<nlohmann::json> lines;
     for (const nlohmann::json& line : ReadTrace(trace)) {
-      if (line["event"] == "member") lines.push_back(line);
+      if (line.value("event", "") == "member") lines.push_back(line);
     }
     return lines;
   }
@@ -78,7 +78,7 @@ class ContentPolicyTest : public ZelmailTest {
   // The trace's line for the engine's item `name`, or null.
   nlohmann::json Item(const std::string& trace, const std::string& name) {
     for (const nlohmann::json& line : ReadTrace(trace)) {
-      if (line["call"] == "OnExtractedFile" && TraceBytes(line["name"]) == name) return line;
+      if (line.value("call", "") == "OnExtractedFile" && TraceBytes(line["name"]) == name) return line;
     }
     return nullptr;
   }
@@ -86,7 +86,7 @@ class ContentPolicyTest : public ZelmailTest {
   std::vector<std::string> Members(const std::string& trace) {
     std::vector<std::string> names;
     for (const nlohmann::json& line : ReadTrace(trace)) {
-      if (line["event"] == "member") names.push_back(TraceBytes(line["name"]));
+      if (line.value("event", "") == "member") names.push_back(TraceBytes(line["name"]));
     }
     return names;
   }
@@ -180,7 +180,7 @@ TEST_F(ContentPolicyTest, TypesAndMismatchesAreTraced) {
   EXPECT_EQ(Members(trace), (std::vector<std::string>{"bundle.zip/notes.txt", "bundle.zip/readme.txt"}));
   // The members' own lines carry their types and what disagrees.
   for (const nlohmann::json& line : ReadTrace(trace)) {
-    if (line["event"] == "member" && TraceBytes(line["name"]) == "bundle.zip/notes.txt") {
+    if (line.value("event", "") == "member" && TraceBytes(line["name"]) == "bundle.zip/notes.txt") {
       EXPECT_EQ(line["type"], "application/x-pie-executable");
       EXPECT_EQ(line["mismatch"], nlohmann::json::array({"name"}));
       EXPECT_EQ(line["drop"], false);
@@ -228,7 +228,7 @@ TEST_F(ContentPolicyTest, EncryptedAndCorruptArchivesAreFlagged) {
     EXPECT_EQ(broken["container"]["status"], "corrupt");
     EXPECT_EQ(broken["drop"], false);
     for (const nlohmann::json& line : ReadTrace(trace)) {
-      if (line["event"] == "member" && TraceBytes(line["name"]) == "locked.zip/docs/run.exe") {
+      if (line.value("event", "") == "member" && TraceBytes(line["name"]) == "locked.zip/docs/run.exe") {
         EXPECT_EQ(line["encrypted"], true);
       }
     }

@@ -25,7 +25,7 @@ inline bool Contains(const std::string& text, const std::string& part) {
 inline std::vector<std::pair<std::string, bool>> TracedDrops(const std::string& tracePath) {
   std::vector<std::pair<std::string, bool>> drops;
   for (const nlohmann::json& line : ReadTrace(tracePath)) {
-    if (line["call"] == "OnExtractedFile" && line["drop"].is_boolean()) {
+    if (line.value("call", "") == "OnExtractedFile" && line["drop"].is_boolean()) {
       drops.emplace_back(TraceBytes(line["name"]), line["drop"].get<bool>());
     }
   }

@@ -101,7 +101,7 @@ TEST_F(ZelmailTest, TraceOfAMessageThatMakesEveryCall) {
   EXPECT_EQ(run.status, 1) << run.err;
   EXPECT_EQ(ReadFileBytes(trace),
             ReadFileBytes(SourcePath("tests/data/host/every_call.trace.jsonl")));
-  for (const nlohmann::json& line : ReadTrace(trace)) EXPECT_NE(line["call"], "GetAuxiliaryText");
+  for (const nlohmann::json& line : ReadTrace(trace)) EXPECT_NE(line.value("call", ""), "GetAuxiliaryText");
 }
 
 // Content the engine cuts or relabels on its own is told: one line on
