@@ -191,6 +191,11 @@ int RunHost(const std::vector<std::string>& args, const std::string& programName
 
   std::FILE* traceFile = nullptr;
   if (options.tracePath) {
+    // A link planted for us to write through is refused as for -o.
+    if (ResolveWriteTarget(*options.tracePath, error).empty()) {
+      Report(programName, *options.tracePath, "cannot create trace: " + error);
+      return ExitFailed;
+    }
     traceFile = std::fopen(options.tracePath->c_str(), "wb");
     if (traceFile == nullptr) {
       Report(programName, *options.tracePath,

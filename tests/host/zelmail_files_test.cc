@@ -442,6 +442,14 @@ TEST_F(ZelmailFilesTest, PlantedLinksInStickyFoldersAreNotFollowed) {
     EXPECT_EQ(ReadFileBytes(victimDir + "/victim.eml"), "precious\n");
     ExpectNoScratchFiles();
   }
+  // The trace is written by the same rule.
+  WriteFileBytes(victim, "precious\n");
+  plant(victim, sticky + "/trace.jsonl", true);
+  ZelmailRun traced = Run({"--trace", sticky + "/trace.jsonl", "--dry-run", sample_});
+  EXPECT_EQ(traced.status, 3) << traced.err;
+  EXPECT_TRUE(Contains(traced.err, "will not follow the symbolic link " + sticky + "/trace.jsonl"))
+      << traced.err;
+  EXPECT_EQ(ReadFileBytes(victim), "precious\n");
 }
 
 // Standard input (INPUT "-") and standard output (the message's way out when
