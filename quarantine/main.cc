@@ -74,7 +74,8 @@ Commands:
   delete ID            remove the stored message and its record
   expire               remove every stored message older than --older-than
       --older-than DAYS
-                       the age in whole days (0: everything stored so far)
+                       the age in whole days, 0 to 1000000 (0: everything
+                       stored so far)
 
 Options:
       --dir DIR        the quarantine (default /var/lib/zelmail/quarantine)
@@ -310,7 +311,8 @@ int Expire(const ToolOptions& o) {
   std::vector<StoredMessage> all;
   std::string error;
   if (!ListStored(o.dir, all, error)) return Fail(error);
-  const std::time_t cutoff = std::time(nullptr) - static_cast<std::time_t>(o.olderThanDays) * 86400;
+  const std::time_t cutoff =
+      std::time(nullptr) - static_cast<std::time_t>(o.olderThanDays) * 86400;
   int removed = 0;
   for (const StoredMessage& s : all) {
     if (s.record.time > cutoff || (o.olderThanDays > 0 && s.record.time == cutoff)) continue;
@@ -345,7 +347,7 @@ bool Parse(const std::vector<std::string>& args, ToolOptions& o, std::string& er
   CLI::App* remove = app.add_subcommand("delete");
   remove->add_option("ID", o.id)->required();
   CLI::App* expire = app.add_subcommand("expire");
-  expire->add_option("--older-than", o.olderThanDays)->required()->check(CLI::NonNegativeNumber);
+  expire->add_option("--older-than", o.olderThanDays)->required()->check(CLI::Range(0LL, 1000000LL));
   for (CLI::App* sub : {list, show, release, remove, expire}) {
     sub->fallthrough();
     sub->set_help_flag();
