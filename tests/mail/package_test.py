@@ -111,6 +111,7 @@ class PackageTest(unittest.TestCase):
         env = InstalledServices(None, [])
         try:
             env.start_clamd()
+            env.start_opendkim()  # the Postfix of the services has it among its milters
             env.start_milter()
             env.start_postfix()
             before = set(os.listdir("/var/lib/zelmail/quarantine"))

@@ -42,6 +42,7 @@ def setUpModule():
     ENV.answers = ["--release-key", ENV.path("release.key")] + ANSWERS
     try:
         ENV.start_clamd()
+        ENV.start_opendkim()  # the Postfix of the services has it among its milters
         ENV.start_milter()
         ENV.start_postfix()
     except BaseException:
