@@ -1,8 +1,8 @@
 // The type of an item by its bytes, as a MIME type ("application/x-dosexec"),
 // whatever its name or its declared Content-Type say. One implementation per
 // system: on POSIX the system's magic database through libmagic, opened on the
-// first question; where there is none, every answer is "" (unknown).
-// Not thread-safe: one probe per pass.
+// first question and held once for the process; where there is none, every
+// answer is "" (unknown). Probes may be used from several threads at once.
 #ifndef ZEL_HOST_CONTENT_TYPE_PROBE_H_
 #define ZEL_HOST_CONTENT_TYPE_PROBE_H_
 

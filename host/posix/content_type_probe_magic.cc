@@ -4,6 +4,7 @@
 #include <magic.h>
 
 #include <cctype>
+#include <mutex>
 
 namespace zel::host {
 namespace {
@@ -39,43 +40,61 @@ const Magic& LoadMagic() {
   return magic;
 }
 
-}  // namespace
-
-struct ContentTypeProbe::State {
-  const Magic* magic = nullptr;
+// The loaded database: one for the process, so that a daemon judging many
+// messages at once holds it once (each load is megabytes and milliseconds).
+// A cookie answers one question at a time, hence the lock; a question reads at
+// most the byte bound below, so it is held briefly.
+struct SharedCookie {
+  std::mutex lock;
   magic_t cookie = nullptr;
   bool tried = false;
 };
 
-ContentTypeProbe::ContentTypeProbe() : state_(new State) {}
-
-ContentTypeProbe::~ContentTypeProbe() {
-  if (state_->cookie != nullptr) state_->magic->close(state_->cookie);
+SharedCookie& Shared() {
+  static SharedCookie shared;
+  return shared;
 }
 
-std::string ContentTypeProbe::TypeOf(const std::string& path) {
-  State& s = *state_;
-  if (!s.tried) {
-    s.tried = true;
-    s.magic = &LoadMagic();
-    if (!s.magic->ok) return std::string();
-    // The outer type only: a compressed file is not looked into here (the
-    // archive reader does that), and links are not followed.
-    s.cookie = s.magic->open(MAGIC_MIME_TYPE | MAGIC_ERROR);
-    if (s.cookie == nullptr) return std::string();
-    if (s.magic->load(s.cookie, nullptr) != 0) {
-      s.magic->close(s.cookie);
-      s.cookie = nullptr;
-      return std::string();
-    }
-    // Bounds on the work one hostile file can cause the matcher.
-    std::size_t bytes = 1 << 20;
-    s.magic->setParam(s.cookie, MAGIC_PARAM_BYTES_MAX, &bytes);
+// Opens and loads the database on the first question; null when there is none.
+magic_t LoadedCookie(SharedCookie& shared) {
+  if (shared.tried) return shared.cookie;
+  shared.tried = true;
+  const Magic& magic = LoadMagic();
+  if (!magic.ok) return nullptr;
+  // The outer type only: a compressed file is not looked into here (the
+  // archive reader does that), and links are not followed.
+  magic_t cookie = magic.open(MAGIC_MIME_TYPE | MAGIC_ERROR);
+  if (cookie == nullptr) return nullptr;
+  if (magic.load(cookie, nullptr) != 0) {
+    magic.close(cookie);
+    return nullptr;
   }
-  if (s.cookie == nullptr) return std::string();
-  const char* type = s.magic->file(s.cookie, path.c_str());
-  if (type == nullptr) return std::string();
-  std::string text(type);
+  // Bounds on the work one hostile file can cause the matcher.
+  std::size_t bytes = 1 << 20;
+  magic.setParam(cookie, MAGIC_PARAM_BYTES_MAX, &bytes);
+  shared.cookie = cookie;
+  return cookie;
+}
+
+}  // namespace
+
+struct ContentTypeProbe::State {};
+
+ContentTypeProbe::ContentTypeProbe() : state_(new State) {}
+
+ContentTypeProbe::~ContentTypeProbe() = default;
+
+std::string ContentTypeProbe::TypeOf(const std::string& path) {
+  SharedCookie& shared = Shared();
+  std::string text;
+  {
+    std::lock_guard<std::mutex> held(shared.lock);
+    magic_t cookie = LoadedCookie(shared);
+    if (cookie == nullptr) return std::string();
+    const char* type = LoadMagic().file(cookie, path.c_str());
+    if (type == nullptr) return std::string();
+    text = type;
+  }
   std::string::size_type semicolon = text.find(';');
   if (semicolon != std::string::npos) text.resize(semicolon);
   for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
