@@ -24,7 +24,7 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from mail_services import Services, message_with, read_bytes, wait_for  # noqa: E402
+from mail_services import MILTER_SOCKET, Services, message_with, wait_for  # noqa: E402
 
 DEB = None
 ANSWERS = ["--mark", "m", "--cert-text", "Checked by the test."]
@@ -98,7 +98,14 @@ class PackageTest(unittest.TestCase):
             st = os.stat(path)
             self.assertEqual((stat.S_IMODE(st.st_mode), st.st_uid, grp.getgrgid(st.st_gid).gr_name),
                              (mode, user.pw_uid, group), path)
+        # The shipped Postfix lines name the socket the tests' Postfix reaches
+        # (relative to the queue folder), and the unit listens on it there.
+        with open("/usr/share/zelmail/postfix-main.cf") as f:
+            lines = dict(l.split(" = ", 1) for l in f.read().splitlines() if " = " in l and l[0] != "#")
+        self.assertEqual(lines["smtpd_milters"], MILTER_SOCKET)
         unit = "/usr/lib/systemd/system/zelmail-milter.service"
+        with open(unit) as f:
+            self.assertIn("--socket unix:/var/spool/postfix/" + MILTER_SOCKET[len("unix:"):], f.read())
         if shutil.which("systemd-analyze"):
             verify = run("systemd-analyze", "verify", unit)
             self.assertEqual((verify.returncode, verify.stdout + verify.stderr), (0, ""))
