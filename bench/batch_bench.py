@@ -13,7 +13,8 @@ extracts every item and (zelmail, pass_bench) writes the rewritten message:
   - pass_bench (the engine in a loop) over batches of 100 in one process per
     core;
   - munpack over batches of 100 in one process per core, and ripmime one
-    process per message (it takes one), each with `xargs -P cores`.
+    process per message (it takes one; --overwrite, as munpack -f, so that
+    its names need no search), each with `xargs -P cores`.
 
 The programs alternate round by round; the table gives the median wall time
 and messages per second.
@@ -68,7 +69,7 @@ def main():
                         stdin=listing),
         compare.Program("munpack, 100 a process", xargs + ["-n", "100", "munpack", "-f", "-q", "-C", items],
                         stdin=listing, scratch=items),
-        compare.Program("ripmime, a process a message", xargs + ["-n", "1", "ripmime", "-d", items, "-i"],
+        compare.Program("ripmime, a process a message", xargs + ["-n", "1", "ripmime", "--overwrite", "-d", items, "-i"],
                         stdin=listing, scratch=items),
     ]
     for r in range(args.rounds):
