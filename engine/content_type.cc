@@ -1,6 +1,7 @@
 #include "engine/content_type.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <string_view>
@@ -79,9 +80,10 @@ char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) :
 
 struct NameHash {
   std::size_t operator()(std::string_view name) const {
-    std::size_t h = 1469598103934665603ull;
+    // 64-bit FNV-1a, folded to size_t (32 bits in the Windows module).
+    std::uint64_t h = 1469598103934665603ull;
     for (char c : name) h = (h ^ static_cast<unsigned char>(Lower(c))) * 1099511628211ull;
-    return h;
+    return static_cast<std::size_t>(h ^ (h >> 32));
   }
 };
 
