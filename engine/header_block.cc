@@ -107,6 +107,29 @@ bool ReadSection(InputStream& input, HeaderBlock& block, std::uint64_t maxBytes)
   };
   while (!sectionEnded) {
     if (block.size() > maxBytes) return false;
+    if (block.size() == lineStart) {
+      // A whole line in the buffer whose only CR ends it goes in one step;
+      // what the byte loop below would store is the same.
+      std::size_t available = 0;
+      const char* data = input.Peek(available);
+      const char* lf = static_cast<const char*>(std::memchr(data, '\n', available));
+      if (lf != nullptr && lf > data && *data != '\r') {
+        const std::size_t length = static_cast<std::size_t>(lf - data) + 1;
+        const char* cr = static_cast<const char*>(std::memchr(data, '\r', length));
+        if ((cr == nullptr || cr == lf - 1) && block.size() + length <= maxBytes) {
+          block.append(data, length);
+          input.Skip(length);
+          if (!BelongsToSection(block, lineStart, lineStart == 0)) {
+            endBefore();
+            sectionEnded = true;
+          } else {
+            lineStart = block.size();
+            lineOffset = input.TellRead();
+          }
+          continue;
+        }
+      }
+    }
     if (!input.ReadChar(c)) {
       // The input ended inside a line: keep that line as if it had its line end.
       if (block.size() > lineStart) {

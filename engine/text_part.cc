@@ -287,6 +287,50 @@ std::int64_t DataEnd(InputStream& input, char* line, std::int64_t bodyStart, std
   return end < bodyEnd ? end : bodyEnd;
 }
 
+// Whether the header section whose first line (a field) `input` stands at
+// could describe a part readers save: its first Content-Transfer-Encoding
+// line names base64, uuencode or quoted-printable, or is too unusual to
+// judge from its line alone (folded, split at a bare CR, unknown). Only a
+// section with such a line can be one, so most sections in a text (quoted
+// and pasted header lines) cost a scan of their lines rather than a read of
+// the section. `end` receives where the section's lines end as far as read.
+bool MayDescribeSavedPart(InputStream& input, char* line, std::uint64_t maxBytes, std::int64_t& end) {
+  const std::int64_t start = input.TellRead();
+  bool unsure = false;
+  bool encodingSeen = false;
+  bool encodingLine = false;  // the line before was the encoding's
+  TransferEncoding encoding = Encoding7Bit;
+  bool midLine = false;
+  for (;;) {
+    const TextRead read = ReadText(input, line);
+    end = read.mark;
+    if (read.count == 0) break;
+    const char* cr = static_cast<const char*>(std::memchr(line, '\r', read.stored));
+    if (cr != nullptr && cr + 1 < line + read.stored) unsure = true;
+    if (!midLine) {
+      if (read.stored == 0 || line[0] == '\r') break;  // the empty line that ends the section
+      const bool continuation = line[0] == ' ' || line[0] == '\t';
+      if (!continuation && !BeginsHeaderField(line, read.stored)) break;
+      if (continuation && encodingLine) unsure = true;
+      encodingLine = false;
+      if (!continuation && !encodingSeen && HasPrefixIgnoreCase(line, "Content-Transfer-Encoding:")) {
+        encodingSeen = true;
+        encodingLine = true;
+        if (read.partial) unsure = true;
+        if (read.stored > 0 && line[read.stored - 1] == '\r') line[read.stored - 1] = '\0';
+        encoding = ParseTransferEncoding(line);
+      }
+    }
+    midLine = read.partial;
+    end = input.TellRead();
+    // A section too large for a header is text.
+    if (static_cast<std::uint64_t>(end - start) > maxBytes) return false;
+  }
+  input.SetState(kGood);
+  return unsure || encoding == EncodingBase64 || encoding == EncodingUuencode ||
+         encoding == EncodingQuotedPrintable || encoding == EncodingNone;
+}
+
 // Readers that take a header section inside plain text for the start of a
 // part of its own find files there: `input` stands at a header field line
 // that starts a line. When the section holds a Content-Type,
@@ -367,6 +411,15 @@ int ProcessTextPart(Pass& pass, InputStream& input, OutputStream& output, PartCo
     const bool judged = read.mark < textUntil || !lineStart;
     if (!judged && read.mark >= sectionsUntil && BeginsHeaderField(line, read.stored)) {
       input.SetState(kGood);
+      input.SeekRead(read.mark);
+      std::int64_t sectionEnd = 0;
+      if (!MayDescribeSavedPart(input, line, pass.limits.headerSectionBytes, sectionEnd)) {
+        // Header lines of no part: text, not looked at again.
+        sectionsUntil = sectionEnd;
+        input.SetState(kGood);
+        input.SeekRead(read.mark);
+        continue;
+      }
       input.SeekRead(read.mark);
       EmbeddedPart embedded;
       const int offered = OfferEmbeddedPart(pass, input, embedded);
