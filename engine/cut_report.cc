@@ -8,6 +8,7 @@ const char* CutKindName(CutKind kind) {
     case CutKind::kUndelimitedMultipart: return "undelimited-multipart";
     case CutKind::kUnusableContentType: return "unusable-content-type";
     case CutKind::kNameShortened: return "name-shortened";
+    case CutKind::kChecksumMismatch: return "checksum-mismatch";
   }
   return "unknown";
 }

@@ -18,6 +18,7 @@ enum class CutKind {
   kUndelimitedMultipart,  // relabelled text/plain and offered whole
   kUnusableContentType,   // relabelled application/octet-stream and offered
   kNameShortened,         // an item's name past the limit, offered as its start and end
+  kChecksumMismatch,      // a yEnc block whose size or CRC is not the one it declares, offered as decoded
 };
 
 struct CutReport {
@@ -38,7 +39,7 @@ class CutReporter {
 };
 
 // "unknown-encoding", "undelimited-multipart", "unusable-content-type",
-// "name-shortened".
+// "name-shortened", "checksum-mismatch".
 const char* CutKindName(CutKind kind);
 
 }  // namespace zel

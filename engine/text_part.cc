@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "decoding/uudecode.h"
+#include "decoding/ydecode.h"
 #include "engine/attachment.h"
 #include "engine/mime_tokenizer.h"
 #include "engine/part_input.h"
@@ -171,6 +172,65 @@ BlockOutcome DecodeBlock(InputStream& input, char* line, const TextRead& beginRe
   outcome.complete = state.stage == UuDone;
   outcome.resumeAt = input.TellRead();
   return outcome;
+}
+
+// Whether a read that starts a line could open a yEnc block: "=ybegin" and a blank.
+bool OpensYencBlock(const char* data, std::size_t size) {
+  return size >= 8 && std::memcmp(data, "=ybegin ", 8) == 0;
+}
+
+// Decodes the yEnc block whose begin line is in `line` into `target`, as
+// DecodeBlock does: to its end line, to the next begin line (which is left
+// in the input), or to the end of the text. Complete once the begin line
+// named a file.
+BlockOutcome DecodeYencBlock(InputStream& input, char* line, const TextRead& beginRead,
+                             BlockFile& target, YencState& state) {
+  // A read is at most a line buffer and its line feed; it decodes to no more.
+  char decoded[kLineBufferSize + 1];
+  BlockOutcome outcome;
+  TextRead read = beginRead;
+  for (;;) {
+    const std::size_t size = AsInput(line, read);
+    const std::size_t k = DecodeYenc(line, size, decoded, &state);
+    if (k > 0 && !target.Write(decoded, k)) {
+      outcome.failed = true;
+      return outcome;
+    }
+    if (state.rejected) return outcome;
+    outcome.endsMidLine = read.partial;
+    if (state.stage == YencDone) break;
+    const bool previousPartial = read.partial;
+    read = ReadText(input, line);
+    if (read.count == 0) break;  // the text ended first: offered, and reported
+    if (!previousPartial && state.stage == YencDecodeLines && OpensYencBlock(line, read.stored)) {
+      input.SetState(kGood);
+      input.SeekRead(read.mark);
+      outcome.complete = true;
+      outcome.resumeAt = read.mark;
+      outcome.endsMidLine = false;
+      return outcome;
+    }
+  }
+  outcome.complete = state.stage != YencSeekBegin;
+  outcome.resumeAt = input.TellRead();
+  return outcome;
+}
+
+// A yEnc block whose lines declare another size or CRC than its bytes have
+// (or that has no end line) is offered as decoded; the host is told, and the
+// content is not changed by it.
+void ReportYencMismatch(Pass& pass, const PartContext& part, std::int64_t offset) {
+  if (pass.reporter == nullptr) return;
+  CutReport report;
+  report.kind = CutKind::kChecksumMismatch;
+  report.offset = offset;
+  try {
+    report.part = pass.partPath;
+    if (part.contentTypeLine) report.contentType = *part.contentTypeLine;
+  } catch (const std::bad_alloc&) {
+    // The report goes out with what it could hold.
+  }
+  pass.reporter->OnCut(report);
 }
 
 // Whether a line begins one of the fields that make a header section the
@@ -435,6 +495,38 @@ int ProcessTextPart(Pass& pass, InputStream& input, OutputStream& output, PartCo
       sectionsUntil = embedded.headerEnd;
       if (embedded.dataEnd > textUntil) textUntil = embedded.dataEnd;
       input.SeekRead(read.mark);
+      continue;
+    }
+    if (!judged && OpensYencBlock(line, read.stored)) {
+      BlockFile file(pass);
+      YencState state;
+      InitYencState(&state);
+      state.maxNameBytes = pass.limits.nameBytes;
+      BlockOutcome block = DecodeYencBlock(input, line, read, file, state);
+      if (block.failed) return PartFailed;
+      if (block.complete && !file.Open()) return PartFailed;
+      if (!file.Finish()) return PartFailed;
+      if (!block.complete) {
+        // No name on its begin line: text.
+        input.SetState(kGood);
+        input.SeekRead(read.mark);
+        textUntil = read.mark + 1;
+        continue;
+      }
+      if (!YencChecksOut(state)) ReportYencMismatch(pass, part, read.mark);
+      const int offered = OfferItem(pass, file.Path(), state.name.empty() ? "attach.bin" : state.name,
+                                    false, nullptr, state.nameShortened);
+      if (offered == -1) return PartFailed;
+      input.SetState(kGood);
+      if (offered == 1) {
+        // The block's lines go; the text goes on after them.
+        pass.modified = true;
+        input.SeekRead(block.resumeAt);
+        lineStart = !block.endsMidLine;
+      } else {
+        input.SeekRead(read.mark);
+        textUntil = block.resumeAt;
+      }
       continue;
     }
     // A read that a fresh decoder would not take past its search for the begin

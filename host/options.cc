@@ -359,13 +359,15 @@ A dropped member drops the whole holder. "status" is "corrupt" (with "error",
 or "damagedIn" naming the member that is; the item is judged by what could be
 read) or "limit" (with "limit", and "limitIn" when a member passed it).
 "headers" of OnExtractedFile is the part's header block ("" for an item at the
-top level of the message) and null for an inline uuencoded block. When a scan
+top level of the message) and null for an inline uuencoded or yEnc block. When a scan
 fails, its OnExtractedFile line has "drop":null and is the last line.
 Content the engine cuts or relabels on its own adds, where it happens:
   {"event":"cut","kind":"unknown-encoding","part":"2.1",
    "contentType":"Content-Type: image/png","offset":64}
-kind is also "undelimited-multipart" (offered whole, written as text/plain) or
-"unusable-content-type" (offered as application/octet-stream).
+kind is also "undelimited-multipart" (offered whole, written as text/plain),
+"unusable-content-type" (offered as application/octet-stream), "name-shortened"
+or "checksum-mismatch" (a yEnc block whose size or CRC is not the one its lines
+give, or without its =yend line: offered as decoded).
 After a pass that succeeded (under --dry-run too, as what would be written):
   {"rewrite":"if-modified","asRead":true}
 "rewrite" is the --rewrite mode; "asRead" is true when the message was written

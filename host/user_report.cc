@@ -27,6 +27,9 @@ void CutNotice::OnCut(const CutReport& report) {
     case CutKind::kNameShortened:
       text = "an item's name over the name limit was offered as its start and its last 255 bytes";
       break;
+    case CutKind::kChecksumMismatch:
+      text = "a yEnc block whose size or CRC is not the one its lines give was offered as decoded";
+      break;
   }
   text += report.part.empty() ? " (the message body" : " (part " + report.part;
   if (!report.contentType.empty()) text += ", " + report.contentType;

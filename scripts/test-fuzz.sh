@@ -56,6 +56,8 @@ for path in files:
         put("decoder_fuzzer", b"\x00\x17\x2a" + body)
     if b"quoted-printable" in lower:
         put("decoder_fuzzer", b"\x01\x17\x2a" + body)
+    if b"=ybegin " in lower:
+        put("decoder_fuzzer", b"\x05\x17\x2a" + blob[lower.find(b"=ybegin "):][:16384])
     if b"begin " in lower:
         put("decoder_fuzzer", b"\x02\x17\x2a" + blob[lower.find(b"begin "):][:16384])
 members = [("docs/a.txt", b"words " * 50), ("run.exe", b"MZ" + bytes(200))]

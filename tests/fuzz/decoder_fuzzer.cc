@@ -14,6 +14,7 @@
 #include "decoding/decode_stream.h"
 #include "decoding/quoted_printable.h"
 #include "decoding/uudecode.h"
+#include "decoding/ydecode.h"
 #include "stream/stream.h"
 #include "tests/fuzz/fuzz_util.h"
 
@@ -175,6 +176,33 @@ std::vector<std::size_t> Cuts(std::size_t size, Chunker* chunker) {
   return cuts;
 }
 
+struct YDecoded {
+  std::string bytes, name;
+  bool rejected = false, checksOut = false;
+  std::int32_t stage = 0;
+};
+
+// The yEnc decoder writes at most as many bytes as it is given.
+YDecoded Ydecode(const std::string& in, Chunker* chunker) {
+  YDecoded d;
+  YencState s;
+  InitYencState(&s);
+  std::size_t at = 0;
+  while (at < in.size()) {
+    const std::size_t n = chunker != nullptr ? chunker->Next(in.size() - at) : in.size() - at;
+    auto out = OutputBlock(n);
+    const std::size_t r = DecodeYenc(in.data() + at, n, out.get(), &s);
+    if (r > n) Fail("ydecode wrote past its bound");
+    d.bytes.append(out.get(), r);
+    at += n;
+  }
+  d.name = s.name;
+  d.rejected = s.rejected;
+  d.checksOut = s.stage == YencDone && YencChecksOut(s);
+  d.stage = s.stage;
+  return d;
+}
+
 }  // namespace
 }  // namespace zel::fuzz
 
@@ -183,7 +211,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size < 3) return 0;
   const std::string in(reinterpret_cast<const char*>(data + 3), size - 3);
   Chunker chunker(static_cast<std::uint32_t>(data[1]) << 8 | data[2]);
-  switch (data[0] % 5) {
+  switch (data[0] % 6) {
     case 0: {
       const Decoded whole = Base64(in, Cuts(in.size(), nullptr));
       const Decoded chunked = Base64(in, Cuts(in.size(), &chunker));
@@ -210,6 +238,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         Fail("quoted-printable: the driver decodes differently");
       }
       break;
+    case 5: {
+      const YDecoded whole = Ydecode(in, nullptr);
+      const YDecoded chunked = Ydecode(in, &chunker);
+      if (whole.bytes != chunked.bytes) Fail("ydecode: chunks decode differently");
+      if (whole.name != chunked.name) Fail("ydecode: chunks read another name");
+      if (whole.rejected != chunked.rejected || whole.stage != chunked.stage) {
+        Fail("ydecode: chunks end in another state");
+      }
+      if (whole.checksOut != chunked.checksOut) Fail("ydecode: chunks check out differently");
+      break;
+    }
     default: {
       const UuDecoded whole = Uudecode(in, nullptr);
       const UuDecoded chunked = Uudecode(in, &chunker);
