@@ -329,7 +329,7 @@ class Program:
         self.samples.append((wall, peak, read, written))
 
 
-def single_message_programs(path, scratch, peers=True):
+def single_message_programs(path, scratch, peers=True, items_held=None):
     out = os.path.join(scratch, "out.eml")
     items = os.path.join(scratch, "items")
     answers = ["--mark", "checked", "--cert-text", "Checked by the benchmark."]
@@ -341,6 +341,13 @@ def single_message_programs(path, scratch, peers=True):
              # The same pass with the null device as its output.
              Program("zelmail --dry-run", [ZELMAIL] + answers + ["--dry-run", path]),
              Program("reference", [REFERENCE, path, out, items], scratch=items, output=out)]
+    if items_held:
+        # The floor under the durable run: the same items (count and bytes) and the
+        # output, synced, with no engine.
+        count, held = items_held
+        progs.append(Program("floor + fsync", [FLOOR, "--sync", "--items", str(count),
+                                               "--item-bytes", str(held), path],
+                             stdout=os.path.join(scratch, "floor.txt"), own_clock=True))
     if peers:
         progs += [
             Program("ripmime", ["ripmime", "-i", path, "-d", items], scratch=items),
@@ -476,11 +483,13 @@ def goal_lines(by_label, small_results, small_count, memory, deep, sizes):
         ref = zel[1] / result(res, "reference")[1]
         lines.append(
             "%s: ripmime / zelmail --no-sync %.2fx (goal at least 2x); zelmail --no-sync / "
-            "reference %.2fx%s; zelmail synced / --no-sync %.2fx; zelmail read %.2fx the message "
+            "reference %.2fx (goal at most 1.25x); zelmail synced / --no-sync %.2fx; zelmail "
+            "synced / floor + fsync %.2fx (goal at most 1.1x); zelmail read %.2fx the message "
             "and wrote %.2fx the message and its items" % (
                 label, result(res, "ripmime")[1] / zel[1], ref,
-                " (goal at most 1.25x)" if label in SINGLE[:2] else "",
-                result(res, "zelmail")[1] / zel[1], zel[3] / size, zel[4] / (size + decoded)))
+                result(res, "zelmail")[1] / zel[1],
+                result(res, "zelmail")[1] / result(res, "floor + fsync")[1],
+                zel[3] / size, zel[4] / (size + decoded)))
     ours = small_results[0][1] * 1000 / small_count
     theirs = small_results[1][1] * 1000 / small_count
     floor = small_results[2][1] * 1000 / small_count
@@ -537,7 +546,8 @@ def main():
             offered = [json.loads(l) for l in f if '"OnExtractedFile"' in l]
         decoded = sum(o["size"] for o in offered)
         notes.append("%s: zelmail offered %d items, %d bytes decoded" % (label, len(offered), decoded))
-        results = measure(single_message_programs(path, scratch, peers), rounds)
+        results = measure(single_message_programs(path, scratch, peers, (len(offered), decoded)),
+                          rounds)
         rows.extend(table_rows(label, size, results))
         by_label[label] = (size, results, decoded)
         return results
