@@ -251,6 +251,7 @@ Outcome Batch::Pass(Job& job, MessagePass& pass, TraceWriter& trace) {
   if (!job.target.empty() && !output.Create(job.target, error)) {
     return fail(job.target, "cannot create output: " + error);
   }
+  if (options_.inPlace) output.ReplaceOnlyExisting();
   std::string outputPath;
   std::intptr_t outputHandle = platform::kInvalidFile;
   if (!job.target.empty()) {

@@ -46,6 +46,10 @@ class ScratchOutput {
   // the target is as it was before the run (a device or FIFO may have taken
   // a part).
   bool Publish(bool sync, std::string& error);
+  // From now on Publish replaces the file only if it is still there when the
+  // pass is done, in one step where the file system can (a message rewritten
+  // in place that a mail server moved or removed meanwhile stays so).
+  void ReplaceOnlyExisting();
   // Whether Publish syncs the scratch file (when it replaces a file).
   bool Syncs() const;
 

@@ -1,6 +1,7 @@
 #include "host/output_file.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -64,6 +65,8 @@ struct ScratchOutput::State {
   // kReplace of an existing file: what the new file takes over.
   bool replacesFile = false;
   mode_t mode = 0;
+  // Publish replaces the file only while it is still there (--in-place).
+  bool onlyExisting = false;
   uid_t owner = 0;
   gid_t group = 0;
 };
@@ -180,6 +183,26 @@ bool ScratchOutput::Publish(bool sync, std::string& error) {
     error = "the temporary file " + path() + " was replaced during the pass";
     return false;
   }
+  if (s.onlyExisting) {
+    // Swapped with the file in one step, which fails when it is gone: a
+    // message a mail server moved or removed meanwhile is not brought back.
+    if (::renameat2(AT_FDCWD, path().c_str(), AT_FDCWD, s.target.c_str(), RENAME_EXCHANGE) == 0) {
+      ::unlink(path().c_str());  // the old file, now under the scratch name
+      s.scratch.Release();
+      if (sync) SyncFolder(FolderOf(s.target));
+      return true;
+    }
+    if (errno == ENOENT) {
+      error = "it was moved or removed during the pass, and is left so";
+      return false;
+    }
+    // A file system that cannot swap: the check and the rename are two steps.
+    struct stat st;
+    if (::lstat(s.target.c_str(), &st) != 0) {
+      error = "it was moved or removed during the pass, and is left so";
+      return false;
+    }
+  }
   if (::rename(path().c_str(), s.target.c_str()) != 0) {
     error = ErrorText();
     return false;
@@ -188,6 +211,8 @@ bool ScratchOutput::Publish(bool sync, std::string& error) {
   if (sync) SyncFolder(FolderOf(s.target));
   return true;
 }
+
+void ScratchOutput::ReplaceOnlyExisting() { state_->onlyExisting = true; }
 
 bool WriteStandardOutput(const std::string& bytes) {
   return platform::WriteFile(STDOUT_FILENO, bytes.data(), bytes.size());

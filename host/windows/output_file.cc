@@ -110,6 +110,9 @@ bool ScratchOutput::Create(const std::string& target, std::string& error) {
 
 bool ScratchOutput::Syncs() const { return state_->kind == State::Kind::kReplace; }
 
+// This host writes one message at a time and never in place.
+void ScratchOutput::ReplaceOnlyExisting() {}
+
 bool ScratchOutput::Publish(bool sync, std::string& error) {
   State& s = *state_;
   if (s.kind == State::Kind::kStandardOutput) {

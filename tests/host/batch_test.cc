@@ -189,6 +189,22 @@ TEST_F(BatchTest, InPlaceReplacesEachMessageKeepingItsNameAndMode) {
   ExpectNoScratchFiles();
 }
 
+// A message a mail server moves while the pass runs is not brought back
+// under its old name, and nothing of it is lost.
+TEST_F(BatchTest, InPlaceLeavesAMessageMovedDuringThePass) {
+  for (const char* folder : {"md/cur", "md/new", "md/tmp"}) MakeFolder(folder);
+  WriteMessage("md/new/1", ReadFileBytes(sample_));
+  const std::string move =
+      Script("move.sh", "mv " + Path("md/new/1") + " " + Path("md/cur/1:2,S") + " 2>/dev/null; exit 0");
+  ZelmailRun run = Run({"--scan", move, "--in-place", Path("md")});
+  EXPECT_EQ(run.status, 3) << run.err;
+  EXPECT_TRUE(Contains(run.err, Path("md/new/1") + ": cannot write output: it was moved or removed"))
+      << run.err;
+  EXPECT_EQ(ListDirectory(Path("md/new")), std::vector<std::string>{});
+  EXPECT_EQ(ReadFileBytes(Path("md/cur/1:2,S")), ReadFileBytes(sample_));
+  ExpectNoScratchFiles();
+}
+
 TEST_F(BatchTest, StoppedMidRunLeavesWholeMessagesAndNoScratchFiles) {
   const std::string sample = ReadFileBytes(sample_);
   MakeFolder("in");
