@@ -9,7 +9,7 @@ packages_for() {
     build)   echo "cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev python3 ripmime systemd" ;;
     host)    echo "libcli11-dev nlohmann-json3-dev libssl-dev libmilter-dev pkg-config libmagic-dev libarchive-dev zip unzip p7zip-full tnef" ;;
     scan)    echo "clamav clamav-testfiles" ;;
-    mail)    echo "postfix clamav-daemon clamav python3 bsdutils opendkim opendkim-tools python3-dkim" ;;
+    mail)    echo "postfix clamav-daemon clamav python3 bsdutils opendkim opendkim-tools python3-dkim strace" ;;
     signed)  echo "gnupg openssl python3 python3-dkim" ;;
     windows) echo "g++-mingw-w64-i686 wine wine32:i386 locales" ;;
     fuzz)    echo "clang libclang-rt-14-dev" ;;

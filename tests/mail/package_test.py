@@ -16,6 +16,7 @@ import grp
 import json
 import os
 import pwd
+import re
 import shutil
 import signal
 import stat
@@ -47,15 +48,36 @@ class InstalledServices(Services):
         shutil.chown(queue_folder, "zelmail", "postfix")
         os.chmod(queue_folder, 0o750)
         self.socket_path = os.path.join(queue_folder, "milter.sock")
+        # Under strace, so that the system calls it makes can be held against
+        # the unit's filter.
+        self.strace_out = "/var/lib/zelmail/milter.strace"  # the milter user may write there
+        traced = ["strace", "-f", "-qq", "-o", self.strace_out] if shutil.which("strace") else []
         with open(self.path("milter.log"), "ab") as log:
             self.milter = subprocess.Popen(
-                ["/usr/sbin/zelmail-milter", "--socket", "unix:" + self.socket_path, "--clamd",
+                traced + ["/usr/sbin/zelmail-milter", "--socket", "unix:" + self.socket_path, "--clamd",
                  self.path("clamd.sock"), "--quarantine", "/var/lib/zelmail/quarantine",
                  "--release-key", "/var/lib/zelmail/release.key"] + ANSWERS,
                 stdout=log, stderr=subprocess.STDOUT, user="zelmail", group="zelmail",
                 env=dict(os.environ, TMPDIR="/var/lib/zelmail/spool"))
         self.procs.append(self.milter)
         wait_for("the milter's socket", lambda: os.path.exists(self.socket_path))
+
+    def stop(self, proc):
+        # strace leaves its program running when it is signalled itself:
+        # the milter under it is stopped first, and strace ends with it.
+        if proc is getattr(self, "milter", None) and proc.poll() is None:
+            try:
+                with open("/proc/%d/task/%d/children" % (proc.pid, proc.pid)) as f:
+                    children = [int(p) for p in f.read().split()]
+            except OSError:
+                children = []
+            for child in children:
+                os.kill(child, signal.SIGTERM)
+            try:
+                proc.wait(15)
+            except subprocess.TimeoutExpired:
+                pass
+        super().stop(proc)
 
 
 class PackageTest(unittest.TestCase):
@@ -136,8 +158,41 @@ class PackageTest(unittest.TestCase):
                           "pkg-released@test.example")
             self.assertEqual(release.returncode, 0, release.stderr)
             self.assertIn(item, env.delivered("pkg-released@test.example"))
+            env.stop(env.milter)
+            self.check_system_calls(env.strace_out)
         finally:
             env.close()
+
+    def check_system_calls(self, strace_out):
+        """Every system call the milter made passes the unit's filter."""
+        if not os.path.exists(strace_out) or not shutil.which("systemd-analyze"):
+            print("strace or systemd-analyze not installed: the system call filter is not checked")
+            return
+
+        def expand(*groups, seen=None):
+            """The calls of the groups and names, nested groups included."""
+            seen = set() if seen is None else seen
+            names = {g for g in groups if not g.startswith("@")}
+            for group in (g for g in groups if g.startswith("@") and g not in seen):
+                seen.add(group)
+                out = run("systemd-analyze", "syscall-filter", group).stdout.splitlines()
+                for name in (l.strip() for l in out[1:]):  # the first line is the group's own
+                    if name.startswith("@"):
+                        names |= expand(name, seen=seen)
+                    elif name and not name.startswith("#"):
+                        names.add(name)
+            return names
+        with open("/usr/lib/systemd/system/zelmail-milter.service") as f:
+            filters = [l.split("=", 1)[1].split() for l in f if l.startswith("SystemCallFilter=")]
+        allowed = expand(*[g for f in filters if not f[0].startswith("~") for g in f])
+        denied = expand(*[g.lstrip("~") for f in filters if f[0].startswith("~") for g in f])
+        self.assertTrue(allowed and denied, filters)
+        with open(strace_out) as f:
+            used = {m.group(1) for m in (re.match(r"\d+ +(\w+)\(", l) for l in f) if m}
+        used.discard("execve")  # strace's own start of the program
+        self.assertGreater(len(used), 20)
+        self.assertEqual(sorted(used - allowed), [])
+        self.assertEqual(sorted(used & denied), [])
 
 
 if __name__ == "__main__":
