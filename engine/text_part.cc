@@ -537,6 +537,10 @@ int ProcessTextPart(Pass& pass, InputStream& input, OutputStream& output, PartCo
       continue;
     }
 
+    // The begin line as read, for a failed attempt to copy as text without
+    // reading it again (the decoder's call changes the buffer).
+    char beginLine[kLineBufferSize];
+    std::memcpy(beginLine, line, read.stored + 1);
     BlockFile file(pass);
     UudecodeState state;
     InitUudecodeState(&state);
@@ -566,8 +570,15 @@ int ProcessTextPart(Pass& pass, InputStream& input, OutputStream& output, PartCo
       continue;
     }
     input.SetState(kGood);
+    if (!block.complete) {
+      // The begin line is text; the text goes on at the line after it.
+      CopyAsText(output, beginLine, read);
+      lineStart = !read.partial;
+      input.SeekRead(read.mark + static_cast<std::int64_t>(read.count));
+      continue;
+    }
     input.SeekRead(read.mark);
-    textUntil = block.complete ? block.resumeAt : read.mark + 1;
+    textUntil = block.resumeAt;
   }
 }
 
