@@ -62,11 +62,13 @@ if [ "${1:-}" = --one ]; then
   normalize() { sed -E 's/=======ZELMAIL-[0-9A-F]{8,}=======/=======ZELMAIL-BOUNDARY=======/g' "$1"; }
   # The engine tells the native host what it cut on its own; the component has
   # no such call through COM, so those trace lines are the native host's alone.
-  # Nor has the Windows host types by content or archives: those facts (and
-  # the members' lines) are stripped from both traces.
-  uncut() { grep -v '^{"event":"\(cut\|member\)",' "$1"; }
+  uncut() { grep -v '^{"event":"cut",' "$1"; }
+  # Nor has the Windows host types by content or archives (it opens
+  # winmail.dat files only): those facts and the members' lines are stripped
+  # from both traces.
   untyped() {
-    sed -E 's/,"type":"[^"]*"//; s/,"mismatch":\[[^]]*\]//; s/,"container":\{[^{}]*\}//' "$1"
+    grep -v '^{"event":"member",' "$1" |
+      sed -E 's/,"type":"[^"]*"//; s/,"mismatch":\[[^]]*\]//; s/,"container":\{[^{}]*\}//'
   }
   differ() { echo "DIFFER $set $message: $1 (see $dir)"; }
   cmp -s "$dir/n.status" "$dir/w.status" ||
