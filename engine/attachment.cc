@@ -74,7 +74,9 @@ int OfferItem(Pass& pass, const std::string& path, std::string name, bool html,
     ReportCut(pass, CutKind::kNameShortened, unnamed, 0);
   }
   if (contentTypeLine != nullptr) pass.sink->OnItemContentType(contentTypeLine);
-  return pass.sink->OnExtractedFile(path.c_str(), name.c_str(), html, headers) ? 1 : 0;
+  if (!pass.sink->OnExtractedFile(path.c_str(), name.c_str(), html, headers)) return 0;
+  if (pass.notices != nullptr) pass.droppedNames.push_back(std::move(name));
+  return 1;
 }
 
 namespace {

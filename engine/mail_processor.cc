@@ -294,6 +294,7 @@ int MailProcessor::RewriteMessage(InputStream& input, OutputStream& output, bool
   modified = false;
   Pass pass(sink, checkedMark, modified, failure, limits);
   pass.reporter = cutReporter;
+  pass.notices = noticeWriter;
   pass.tempDiskLimit = TemporaryDiskLimit(limits, input);
   pass.scratch.diskBytesLeft = pass.tempDiskLimit;
   pass.copyBodyParts = copyBodyParts;
@@ -377,8 +378,14 @@ int MailProcessor::RewriteMessage(InputStream& input, OutputStream& output, bool
   const std::int64_t partMark = output.TellWrite();
   if (form.closeAtEnd) WriteDelimiter(output, *form.boundary, false);
 
-  const int partResult = DispatchPart(pass, input, output, top, 0);
+  int partResult = DispatchPart(pass, input, output, top, 0);
   if (partResult == PartFailed) modified = true;
+  // In the container the notice takes the dropped body's place.
+  if (partResult == PartDropped && form.closeAtEnd && !pass.failed) {
+    output.TruncateAt(partMark);
+    WriteDelimiter(output, *form.boundary, false);
+    if (WriteDropNotice(pass, output, 0)) partResult = PartWritten;
+  }
   // A part dropped or cut leaves no empty body part in the container, which
   // the next pass would read as a part of its own.
   if (partResult != PartWritten && form.closeAtEnd) {

@@ -15,6 +15,7 @@
 
 #include "engine/limits.h"
 #include "engine/cut_report.h"
+#include "engine/drop_notice.h"
 #include "engine/mail_sink.h"
 #include "engine/pass_failure.h"
 #include "engine/rewrite_mode.h"
@@ -62,6 +63,9 @@ class MailProcessor {
   MailSink* sink = nullptr;  // the host's sink, or none; never owned
   // Told of content the engine cuts or relabels on its own; none, or never owned.
   CutReporter* cutReporter = nullptr;
+  // Asked for a notice in place of each body part cut for a dropped item;
+  // none (a dropped item leaves no trace), or never owned.
+  NoticeWriter* noticeWriter = nullptr;
   bool modified = false;     // something was dropped (or lost) in the last pass
   std::optional<std::string> lastHeaders;
   std::string checkedMark;

@@ -44,6 +44,8 @@ struct PartContext {
 };
 
 // The state of one message pass that every handler reads or updates.
+class NoticeWriter;
+
 struct Pass {
   Pass(MailSink* s, const std::string& mark, bool& modifiedFlag, PassFailure& failureDetail,
        const PassLimits& passLimits)
@@ -75,6 +77,10 @@ struct Pass {
   ScratchBudget scratch;
   // Told when the engine cuts or relabels content on its own; may be null.
   CutReporter* reporter = nullptr;
+  // Asked for a notice where a body part with a dropped item is cut; may be null.
+  NoticeWriter* notices = nullptr;
+  // The names of the items the host dropped so far, in order.
+  std::vector<std::string> droppedNames;
   // Walking the body parts of a multipart/signed, which go out as they were
   // read unless the walk changed something in them; the outermost one copies.
   bool inSignedParts = false;

@@ -4,6 +4,7 @@
 
 #include "decoding/decode_stream.h"
 #include "engine/attachment.h"
+#include "engine/drop_notice.h"
 #include "engine/body_part_scanner.h"
 #include "engine/part_input.h"
 #include "engine/part_output.h"
@@ -323,7 +324,8 @@ int ProcessMultipart(Pass& pass, InputStream& input, OutputStream& output, PartC
       pass.modified = false;
       pass.inSignedParts = true;
     }
-    const int partResult = DispatchBodyPart(pass, body, output, inDigest, depth + 1);
+    const std::size_t droppedBefore = pass.droppedNames.size();
+    int partResult = DispatchBodyPart(pass, body, output, inDigest, depth + 1);
     pass.partPath.resize(pathLength);
     if (inPlace && lines.reshaped) linesReshaped = true;
     if (checking && linesReshaped) ++pass.reshaped;
@@ -358,6 +360,11 @@ int ProcessMultipart(Pass& pass, InputStream& input, OutputStream& output, PartC
 
     if (inPlace) opened = lines.openedNext;
 
+    // The host's notice takes the place of what it dropped, after the same delimiter.
+    if (partResult == PartDropped && !pass.failed) {
+      output.TruncateAt(partStart);
+      if (WriteDropNotice(pass, output, droppedBefore)) partResult = PartWritten;
+    }
     if (partResult != PartWritten) {
       output.TruncateAt(mark);
       // Content cut for a failure rather than by the host's answer.

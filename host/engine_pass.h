@@ -18,6 +18,7 @@ class EnginePass : public MessagePass {
   void SetLimits(const PassLimits& limits) override { engine_.limits = limits; }
   void SetOutputSynced(bool synced) override;
   void SetCutReporter(CutReporter* reporter) override { engine_.cutReporter = reporter; }
+  void SetNoticeWriter(NoticeWriter* writer) override { engine_.noticeWriter = writer; }
   std::optional<std::string> Header(const std::string& name) override;
   bool Modified() const override { return engine_.modified; }
   bool SetRewriteMode(RewriteMode mode) override {

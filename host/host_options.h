@@ -45,6 +45,9 @@ struct HostOptions {
   std::string clamdAddress;            // --clamd: a unix socket path or HOST:PORT; empty: none
   int scanTimeoutSeconds = 120;        // bounds one --scan command or one clamd answer
   std::string quarantineDir;           // --quarantine: where modified messages' originals go
+  bool notice = false;                 // --notice: a notice part in place of each dropped item
+  std::string noticeTemplateFile;      // --notice-template; empty: the built-in text
+  std::string noticeTemplate;          // its text, read by the program before the pass
   bool noHost = false;
   bool flag = false;
   bool noSync = false;                 // --no-sync: the caller sees to durability

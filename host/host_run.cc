@@ -8,6 +8,7 @@
 #include <optional>
 #include <vector>
 
+#include "host/drop_notices.h"
 #include "host/file_identity.h"
 #include "host/input_file.h"
 #include "host/log_text.h"
@@ -79,9 +80,12 @@ MessageOutcome PassMessage(const HostOptions& options, MessagePass& pass, TraceW
   std::string detail;
   CutNotice notice(report, trace);
   pass.SetCutReporter(&notice);
+  DropNotices notices(sink, options.noticeTemplate);
+  pass.SetNoticeWriter(options.notice ? &notices : nullptr);
   int result = pass.Process(options.noHost ? nullptr : &sink, inputPath.c_str(), outputPath,
                             outputHandle, options.flag, detail);
   pass.SetCutReporter(nullptr);
+  pass.SetNoticeWriter(nullptr);
   outcome.offered = sink.offered();
   outcome.dropped = sink.dropped();
 
@@ -150,6 +154,14 @@ int RunHost(const std::vector<std::string>& args, const std::string& programName
       return ExitUsage;
     case ParseStatus::kRun:
       break;
+  }
+  if (parsed.options.notice && !parsed.options.noticeTemplateFile.empty()) {
+    std::string error;
+    if (!ReadNoticeTemplate(parsed.options.noticeTemplateFile, parsed.options.noticeTemplate,
+                            error)) {
+      Report(programName, "", error);
+      return ExitFailed;
+    }
   }
   const HostOptions& options = parsed.options;
   std::error_code ignored;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "engine/cut_report.h"
+#include "engine/drop_notice.h"
 #include "engine/limits.h"
 #include "engine/mail_sink.h"
 #include "engine/rewrite_mode.h"
@@ -54,6 +55,9 @@ class MessagePass {
   // Told of content the engine cuts or relabels on its own during the passes
   // that follow; a pass that cannot tell (through COM) ignores it.
   virtual void SetCutReporter(CutReporter*) {}
+  // Asked for a notice in place of each dropped item during the passes that
+  // follow; a pass that cannot write one (through COM) ignores it.
+  virtual void SetNoticeWriter(NoticeWriter*) {}
   // What the passes that follow write for a clean message; false when the
   // pass cannot (the component only rewrites).
   virtual bool SetRewriteMode(RewriteMode mode) { return mode == RewriteMode::kAlways; }

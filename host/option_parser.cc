@@ -166,6 +166,10 @@ OptionParser::OptionParser(HostOptions& options) : options_(options) {
   app_.add_option("--clamd", clamd_)->multi_option_policy(last);
   app_.add_option("--quarantine", quarantine_)->multi_option_policy(last);
   app_.add_option("--rewrite", rewrite_)->multi_option_policy(last);
+  // Which of the two holds is decided by the last one given, in Parse.
+  app_.add_flag("--notice", noticeSeen_)->multi_option_policy(last);
+  app_.add_flag("--no-notice", noNoticeSeen_)->multi_option_policy(last);
+  app_.add_option("--notice-template", o.noticeTemplateFile)->multi_option_policy(last);
   // Read as text: CLI11 would take 010 as octal, 0x10 as hexadecimal and an
   // out-of-range value as "no limit".
   using Value = std::uint64_t;
@@ -194,6 +198,11 @@ bool OptionParser::Parse(const std::vector<std::string>& args, std::string& erro
   std::vector<std::string> normalized;
   if (!NormalizeInlineValues(app_, args, normalized, error)) return false;
   // CLI11 consumes its argument vector from the back.
+  for (const std::string& arg : normalized) {
+    if (arg == "--") break;
+    if (arg == "--notice") options_.notice = true;
+    if (arg == "--no-notice") options_.notice = false;
+  }
   std::vector<std::string> reversed(normalized.rbegin(), normalized.rend());
   try {
     app_.parse(reversed);

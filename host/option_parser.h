@@ -54,6 +54,8 @@ class OptionParser {
   std::optional<std::string> clamd_;
   std::optional<std::string> quarantine_;
   std::optional<std::string> rewrite_;
+  bool noticeSeen_ = false;
+  bool noNoticeSeen_ = false;
   std::optional<std::string> onLimitArchive_;
 };
 

@@ -140,17 +140,21 @@ void OptionSink::OnItemContentType(const char* contentTypeLine) {
 void OptionSink::SetInput(const std::string& path) { inputBytes_ = FileBytes(path.c_str()); }
 
 bool OptionSink::DroppedByRule(const char* name, bool html, const std::string& type) const {
-  if (options_.dropHtml && html) return true;
+  return !MatchingRule(name, html, type).empty();
+}
+
+std::string OptionSink::MatchingRule(const char* name, bool html, const std::string& type) const {
+  if (options_.dropHtml && html) return "--drop-html";
   if (!type.empty()) {
     for (const std::string& glob : options_.dropTypeGlobs) {
-      if (GlobMatch(glob, type)) return true;
+      if (GlobMatch(glob, type)) return "--drop-type '" + glob + "'";
     }
   }
-  if (name == nullptr) return false;
+  if (name == nullptr) return std::string();
   for (const std::string& glob : options_.dropGlobs) {
-    if (GlobMatch(glob, name)) return true;
+    if (GlobMatch(glob, name)) return "--drop '" + glob + "'";
   }
-  return false;
+  return std::string();
 }
 
 bool OptionSink::OnMessageStart(bool flag) {
@@ -209,7 +213,15 @@ bool OptionSink::OnExtractedFile(const char* path, const char* name, bool html,
                             traced, judgement.found,
                             inspects_ ? &judgement.facts : nullptr);
   }
-  if (judgement.drop.value_or(false)) ++dropped_;
+  if (judgement.drop.value_or(false)) {
+    ++dropped_;
+    // What a notice in its place will say: the scanner's name for it, or the rule.
+    std::string rule = judgement.found.empty() ? MatchingRule(name, html, judgement.facts.type)
+                                               : std::string();
+    dropReasons_.push_back(!judgement.found.empty() ? "found " + judgement.found
+                           : !rule.empty()          ? "matched the rule " + rule
+                                                    : std::string("the scanner's verdict"));
+  }
   return judgement.drop.value_or(true);
 }
 

@@ -72,6 +72,10 @@ class OptionSink : public MailSink {
   void KeepUnjudgedItems() { keepUnjudged_ = true; }
   const std::string& unjudged() const { return unjudged_; }
 
+  // Why each dropped item was dropped, in order: "found NAME" (the
+  // scanner's name) or "matched the rule --drop '*.exe'".
+  const std::vector<std::string>& dropReasons() const { return dropReasons_; }
+
   bool OnMessageStart(bool flag) override;
   bool OnExtractedFile(const char* path, const char* name, bool html,
                        const char* headers) override;
@@ -96,6 +100,8 @@ class OptionSink : public MailSink {
   bool JudgeMember(const std::string& in, const MemberEntry& entry, MemberData* data,
                    int depth, Budget& budget, Judgement& holder, std::string& limit);
   bool DroppedByRule(const char* name, bool html, const std::string& type) const;
+  // The rule that drops the item, as given on the command line; empty: none.
+  std::string MatchingRule(const char* name, bool html, const std::string& type) const;
   void Fail(std::string reason);
   TraceWriter* Trace() const { return failed_ ? nullptr : trace_; }
 
@@ -116,6 +122,7 @@ class OptionSink : public MailSink {
   std::vector<std::string> found_;
   bool keepUnjudged_ = false;
   std::string unjudged_;
+  std::vector<std::string> dropReasons_;
 };
 
 }  // namespace zel::host

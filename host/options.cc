@@ -194,6 +194,8 @@ std::string HostAnswerHelp(const std::string& record) {
                        drops it ()" + record + R"( records NAME); an error answer, a
                        refused or broken connection or no answer in time fails
                        the pass. Excludes --scan. A port is from 1 to 65535.
+                       The message as a whole goes to clamd once too, so its
+                       text and HTML bodies are scanned.
       --scan-timeout SECONDS
                        the longest a --scan command or a clamd answer may take
                        before the pass fails (default 120; 1 to 1000000); a
@@ -203,6 +205,16 @@ std::string HostAnswerHelp(const std::string& record) {
                        by the time and a digest of the Message-ID); )" + record + R"(
                        names the stored file. When it cannot be stored the
                        pass fails.
+      --notice         write a short inline text part in place of each
+                       dropped item, naming it and why it was dropped: the
+                       scanner's name for it, or the rule (zelmail-milter's
+                       default)
+      --no-notice      write none: nothing stands where a dropped item was
+                       (zelmail's default)
+      --notice-template FILE
+                       the notice's text, "{name}" and "{reason}" filled in
+                       (default: The attachment "{name}" was removed from
+                       this message: {reason}.)
 )";
 }
 

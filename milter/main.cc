@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "host/clamd_client.h"
+#include "host/drop_notices.h"
 #include "host/log_text.h"
 #include "host/options.h"
 #include "host/quarantine_record.h"
@@ -391,6 +392,14 @@ int Run(const std::vector<std::string>& args) {
   char hostName[256] = "";
   if (::gethostname(hostName, sizeof hostName - 1) == 0 && hostName[0] != '\0') {
     parsed.options.hostName = hostName;
+  }
+  if (parsed.options.host.notice && !parsed.options.host.noticeTemplateFile.empty()) {
+    std::string error;
+    if (!host::ReadNoticeTemplate(parsed.options.host.noticeTemplateFile,
+                                  parsed.options.host.noticeTemplate, error)) {
+      std::fprintf(stderr, "zelmail-milter: %s\n", host::EscapeLogText(error).c_str());
+      return 3;
+    }
   }
   static const MilterOptions options = parsed.options;
   gOptions = &options;

@@ -6,6 +6,7 @@
 
 #include "engine/mail_processor.h"
 #include "host/clamd_client.h"
+#include "host/drop_notices.h"
 #include "host/option_sink.h"
 #include "host/options.h"
 #include "host/quarantine.h"
@@ -65,6 +66,8 @@ void RunPass(const MilterOptions& options, const PrivateFile& input, const Priva
   if (options.onFailure == FailureAction::kAccept) sink.KeepUnjudgedItems();
   sink.SetInput(input.path());
   engine.sink = &sink;
+  host::DropNotices notices(sink, hostOptions.noticeTemplate);
+  if (hostOptions.notice) engine.noticeWriter = &notices;
   // The output is written through the handle it was made with, never by name.
   int result = engine.Process(input.path().c_str(), output.handle(), false);
   outcome.offered = sink.offered();

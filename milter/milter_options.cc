@@ -19,6 +19,8 @@ MilterParseResult ParseMilterOptions(const std::vector<std::string>& args) {
   // A clean message leaves with added header fields only, so that what the
   // sender signed stays valid.
   o.host.rewrite = RewriteMode::kIfModified;
+  // A reader learns what was removed, unless asked otherwise.
+  o.host.notice = true;
   std::string onInfected = "strip";
   std::optional<std::string> syslogSocket;
   host::OptionParser parser(o.host);

@@ -43,6 +43,8 @@ void ExpectSame(const HostOptions& got, const HostOptions& want) {
   EXPECT_EQ(got.clamdAddress, want.clamdAddress);
   EXPECT_EQ(got.scanTimeoutSeconds, want.scanTimeoutSeconds);
   EXPECT_EQ(got.quarantineDir, want.quarantineDir);
+  EXPECT_EQ(got.notice, want.notice);
+  EXPECT_EQ(got.noticeTemplateFile, want.noticeTemplateFile);
 }
 
 struct RunCase {
@@ -58,6 +60,13 @@ TEST(OptionsTest, ParsesEveryOption) {
       {{"--output=out.eml", "in.eml"}, [](HostOptions& o) { o.output = "out.eml"; }},
       {{"-o", "-", "in.eml"}, [](HostOptions& o) { o.output = "-"; }},
       {{"--dry-run", "in.eml"}, [](HostOptions& o) { o.dryRun = true; }},
+      {{"--notice", "in.eml"}, [](HostOptions& o) { o.notice = true; }},
+      {{"--notice", "--no-notice", "in.eml"}, [](HostOptions&) {}},
+      {{"--no-notice", "--notice", "--notice-template", "n.txt", "in.eml"},
+       [](HostOptions& o) {
+         o.notice = true;
+         o.noticeTemplateFile = "n.txt";
+       }},
       {{"--no-sync", "-o", "out.eml", "in.eml"}, [](HostOptions& o) {
          o.noSync = true;
          o.output = "out.eml";

@@ -164,6 +164,25 @@ class ClamdTest(unittest.TestCase):
                 self.assertNotIn(base64.encodebytes(ENV.item)[:60], output.replace(b"\r\n", b"\n"))
                 self.assertNotIn(ENV.item[:40], output)
 
+    def test_notice_from_a_template(self):
+        work = tempfile.mkdtemp(dir=ENV.dir)
+        template = os.path.join(work, "notice.txt")
+        with open(template, "wb") as f:
+            f.write(b"Removed {name}: {reason}\n")
+        message = message_with(ENV.item, "attachment", "notice@test")
+        args = ["--clamd", ENV.path("clamd.sock")] + ANSWERS
+        for extra, notice in (([], None), (["--notice"], b"The attachment \"tool.bin\""),
+                              (["--notice", "--notice-template", template],
+                               b"Removed tool.bin: found ZelTestItem.UNOFFICIAL\r\n")):
+            with self.subTest(extra=extra):
+                run, output, _ = zelmail(message, args + extra)
+                self.assertEqual(run.returncode, 1, run.stderr)
+                self.assertNotIn(ENV.item[:40], output)
+                if notice is None:
+                    self.assertNotIn(b"removed", output.lower())
+                else:
+                    self.assertIn(notice, output)
+
     def test_message_as_a_whole_is_scanned(self):
         for body, code, verdict in ((b"plain words", 0, "Clean"),
                                     (b"hi " + ENV.text_mark, 1, "Infected (ZelTestText.UNOFFICIAL)")):
@@ -511,6 +530,9 @@ class ActionsTest(unittest.TestCase):
         self.assertNotIn(base64.encodebytes(ENV.item)[:60], delivered)
         status, rest = take_verdict(delivered)
         self.assertEqual(status, b"Infected (ZelTestItem.UNOFFICIAL)")
+        # A notice stands where the item was.
+        self.assertIn(b"Content-Disposition: inline\n\nThe attachment \"tool.bin\" was removed "
+                      b"from this message: found ZelTestItem.UNOFFICIAL.\n--out", delivered)
         self.assertNotIn(b"X-Virus", rest)
         head = delivered.split(b"\n\n", 1)[0]
         self.assertEqual(head.count(b"X-Virus-Status:"), 1)

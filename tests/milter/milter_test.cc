@@ -334,6 +334,31 @@ TEST(MessageFilterTest, AcceptKeepsTheVerdictAlreadyReached) {
   EXPECT_EQ(outcome.reply.enhancedCode, "4.3.0");
 }
 
+TEST(MessageFilterTest, ANoticeStandsWhereTheItemWas) {
+  test::ScopedTempDir dir;
+  auto spool = std::make_unique<MessageSpool>(true);
+  ASSERT_TRUE(spool->Open());
+  SpoolFile(TwoItems(), *spool);
+  ASSERT_TRUE(spool->Finish());
+  MilterOptions options = ParseMilterOptions({"--socket", "unix:/s", "--drop", "first.bin"}).options;
+  ASSERT_TRUE(options.host.notice);  // the milter's default
+  options.host.noticeTemplate = "Gone: {name} ({reason})";
+  PrivateFile output;
+  std::string error;
+  ASSERT_TRUE(output.Create("out-", error)) << error;
+  FilterOutcome outcome = FilterMessage(options, spool->file(), output);
+  ASSERT_EQ(outcome.reply.answer, Answer::kContinue);
+  std::string written = test::ReadFileBytes(output.path());
+  EXPECT_EQ(written.find("EVIL"), std::string::npos);
+  EXPECT_NE(written.find("\r\n\r\nGone: first.bin (matched the rule --drop 'first.bin')\r\n--b"),
+            std::string::npos)
+      << written;
+  EXPECT_NE(written.find("BROKEN payload"), std::string::npos);
+
+  options = ParseMilterOptions({"--socket", "unix:/s", "--drop", "first.bin", "--no-notice"}).options;
+  EXPECT_FALSE(options.host.notice);
+}
+
 TEST(MessageFilterTest, ALimitRefusesTheMessageForGood) {
   test::ScopedTempDir dir;
   std::unique_ptr<MessageSpool> spool = Spooled("tests/data/messages/nested.eml");
