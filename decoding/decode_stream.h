@@ -25,7 +25,7 @@ constexpr int kDecodeNoMemory = -2;
 // failed write leaves `output` not good and the rest of the input unread).
 // With `copy`, every byte read is also written to it as it is, in the same
 // read: the input is read to its end while either output still takes bytes.
-int DecodeStream(InputStream& input, OutputStream& output, TransferEncoding code,
+[[nodiscard]] int DecodeStream(InputStream& input, OutputStream& output, TransferEncoding code,
                  OutputStream* copy = nullptr);
 
 }  // namespace zel

@@ -50,7 +50,7 @@ std::size_t DecodeYenc(const char* in, std::size_t length, char* out, YencState*
 
 // For a block that ended (YencDone): whether its size and CRC are those its
 // lines declare. A block without its end line never checks out.
-bool YencChecksOut(const YencState& s);
+[[nodiscard]] bool YencChecksOut(const YencState& s);
 
 }  // namespace zel
 

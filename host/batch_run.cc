@@ -121,8 +121,10 @@ struct Job {
   Outcome outcome;
 
   ~Job() {
-    if (inFile != platform::kInvalidFile) platform::CloseFile(inFile);
-    if (outFile != platform::kInvalidFile) platform::CloseFile(outFile);
+    // The input is read only and the output an unnamed spill file already
+    // copied from: neither close has anything to report.
+    if (inFile != platform::kInvalidFile) (void)platform::CloseFile(inFile);
+    if (outFile != platform::kInvalidFile) (void)platform::CloseFile(outFile);
   }
 };
 
@@ -467,7 +469,7 @@ bool Batch::ReadMbox(const ListedFile& file) {
                                        : splitter.error();
     }
   }
-  if (in != platform::kInvalidFile) platform::CloseFile(in);
+  if (in != platform::kInvalidFile) (void)platform::CloseFile(in);  // read only
   mbox->readDone = true;
   if (!ok) {
     // Nothing of a half-read mbox is published.

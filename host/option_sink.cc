@@ -59,7 +59,7 @@ std::uint64_t FileBytes(const char* path) {
   platform::FileHandle file = platform::OpenFile(path, platform::OpenMode::kRead);
   if (file == platform::kInvalidFile) return 0;
   std::int64_t size = platform::FileSize(file);
-  platform::CloseFile(file);
+  (void)platform::CloseFile(file);  // read only
   return size > 0 ? static_cast<std::uint64_t>(size) : 0;
 }
 
@@ -389,7 +389,7 @@ bool OptionSink::JudgeMember(const std::string& in, const MemberEntry& entry, Me
     budget.unpackLeft -= written;
     budget.diskLeft -= written;
     m = Judge(file.Path().c_str(), name, false, nullptr, depth, &budget);
-    file.Remove();
+    (void)file.Remove();  // a leftover stays registered for the signal handler
     budget.diskLeft += written;
   }
   if (trace_ != nullptr && (!failed_ || !m.drop)) {

@@ -269,7 +269,7 @@ bool Offer(const std::string& path, const Attachment& a, const MemberVisitor& vi
   if (!a.started || a.dataOffset < 0) return true;  // nothing of it to offer
   platform::FileHandle file = platform::OpenFile(path.c_str(), platform::OpenMode::kRead);
   if (file == platform::kInvalidFile || !platform::SeekFile(file, a.dataOffset)) {
-    if (file != platform::kInvalidFile) platform::CloseFile(file);
+    if (file != platform::kInvalidFile) (void)platform::CloseFile(file);  // read only
     result.status = ContainerStatus::kCorrupt;
     result.error = "cannot read an attachment's bytes: " + platform::LastErrorText();
     return false;
@@ -278,7 +278,7 @@ bool Offer(const std::string& path, const Attachment& a, const MemberVisitor& vi
   MemberEntry entry;
   entry.name = a.Name();
   const bool go = visit(entry, &data);
-  platform::CloseFile(file);
+  (void)platform::CloseFile(file);  // read only
   if (!go) {
     result.status = ContainerStatus::kStopped;
     return false;
@@ -377,7 +377,7 @@ ContainerResult ReadTnefAttachments(const std::string& path, const MemberVisitor
   }
   TnefInput in(file);
   ContainerResult result = Walk(path, in, visit);
-  platform::CloseFile(file);
+  (void)platform::CloseFile(file);  // read only
   return result;
 }
 

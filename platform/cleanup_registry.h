@@ -15,14 +15,14 @@ constexpr int kCleanupPathMax = 4096;
 
 // Returns the slot that now holds `path`, or -1 when the table is full or the
 // path too long.
-int RegisterCleanupPath(const char* path);
+[[nodiscard]] int RegisterCleanupPath(const char* path);
 void UnregisterCleanupPath(int slot);
 
 // A file being made is not registered yet: whoever makes one brackets the
 // making and the registering with these, so that a signal handler on
 // another thread (a batch runs several) never misses it. BeginCreation is
 // false once StopCreations ran: the process is ending, make nothing.
-bool BeginCreation();
+[[nodiscard]] bool BeginCreation();
 void EndCreation();
 // For the handler, before RemoveRegisteredFiles: no creation begins from now
 // on; it waits while CreationsUnderWay() is not 0 (briefly: it may have

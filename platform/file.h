@@ -23,52 +23,52 @@ enum class OpenMode {
 };
 
 // Returns kInvalidFile when the file cannot be opened. kRead never creates a file.
-FileHandle OpenFile(const char* path, OpenMode mode);
+[[nodiscard]] FileHandle OpenFile(const char* path, OpenMode mode);
 
 // Returns the number of bytes read (0 at the end of the file) or -1 on error.
 // A handle left non-blocking by whoever gave it (standard input) is waited for.
-std::int64_t ReadFile(FileHandle file, void* buffer, std::size_t size);
+[[nodiscard]] std::int64_t ReadFile(FileHandle file, void* buffer, std::size_t size);
 
 // Writes all bytes or fails; returns false when the file did not take them all.
-bool WriteFile(FileHandle file, const void* data, std::size_t size);
+[[nodiscard]] bool WriteFile(FileHandle file, const void* data, std::size_t size);
 
 enum class CopyStatus { kCopied, kReadFailed, kWriteFailed, kTooLong };
 // Copies what `from` brings from its position to its end into `to`, through a
 // bounded buffer. More than `limit` bytes is kTooLong (once the limit is
 // passed, nothing more is written). On failure `reason` is the system's text.
-CopyStatus CopyFileData(FileHandle from, FileHandle to, std::uint64_t limit, std::string& reason);
+[[nodiscard]] CopyStatus CopyFileData(FileHandle from, FileHandle to, std::uint64_t limit, std::string& reason);
 
-bool SeekFile(FileHandle file, std::int64_t offset);
+[[nodiscard]] bool SeekFile(FileHandle file, std::int64_t offset);
 
 // The file's size in bytes, or -1 when it has none (a pipe, a device) or on error.
-std::int64_t FileSize(FileHandle file);
+[[nodiscard]] std::int64_t FileSize(FileHandle file);
 
 // Shortens (or extends) the file to `length` bytes; the file position is unspecified afterwards.
-bool TruncateFile(FileHandle file, std::int64_t length);
+[[nodiscard]] bool TruncateFile(FileHandle file, std::int64_t length);
 
 // Pushes written data to the system; a no-op where writes are unbuffered.
-bool FlushFile(FileHandle file);
+[[nodiscard]] bool FlushFile(FileHandle file);
 
 // Waits until the file's data are on the disk (fsync).
-bool SyncFile(FileHandle file);
+[[nodiscard]] bool SyncFile(FileHandle file);
 
 // Waits until the names in the folder at `path` are on the disk, so that a
 // file made or renamed in it survives a crash; true where the system keeps
 // names durable on its own.
-bool SyncFolder(const char* path);
+[[nodiscard]] bool SyncFolder(const char* path);
 
 // Gives the existing file at `from` a second name `to`, never over an
 // existing file: false (EEXIST) when `to` is taken.
-bool LinkFile(const char* from, const char* to);
+[[nodiscard]] bool LinkFile(const char* from, const char* to);
 
 // Starts writing `size` bytes from `offset` to the disk without waiting for
 // them (Linux: sync_file_range), so that a later full sync finds them done.
 // Advisory: false where it failed or the system has no such call.
-bool StartWriteBack(FileHandle file, std::int64_t offset, std::int64_t size);
+[[nodiscard]] bool StartWriteBack(FileHandle file, std::int64_t offset, std::int64_t size);
 
-bool CloseFile(FileHandle file);
+[[nodiscard]] bool CloseFile(FileHandle file);
 
-bool RemoveFile(const char* path);
+[[nodiscard]] bool RemoveFile(const char* path);
 
 bool FileExists(const char* path);
 

@@ -28,11 +28,11 @@ class OwnedFile {
 
   // Closes what is held (ignoring the close's answer) and takes `file`.
   void Reset(FileHandle file = kInvalidFile) {
-    if (file_ != kInvalidFile) CloseFile(file_);
+    if (file_ != kInvalidFile) (void)CloseFile(file_);
     file_ = file;
   }
   // Closes now; false when the close failed or nothing was open.
-  bool Close() {
+  [[nodiscard]] bool Close() {
     const FileHandle file = Release();
     return file != kInvalidFile && CloseFile(file);
   }

@@ -11,7 +11,7 @@
 namespace zel::platform {
 
 // Fills all `size` bytes, or returns false.
-bool FillRandomBytes(void* buffer, std::size_t size);
+[[nodiscard]] bool FillRandomBytes(void* buffer, std::size_t size);
 
 }  // namespace zel::platform
 

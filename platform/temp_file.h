@@ -30,12 +30,13 @@ class TempFile {
   TempFile() = default;
   TempFile(const TempFile&) = delete;
   TempFile& operator=(const TempFile&) = delete;
-  ~TempFile() { Remove(); }
+  // A file that cannot be deleted stays registered for the signal handler.
+  ~TempFile() { (void)Remove(); }
 
   // Creates a new, empty file in `folder` (with its trailing separator; the
   // temporary directory when empty). On failure nothing is created, and
   // ErrorText() gives the system's reason.
-  bool Create(const char* prefix, const std::string& folder = std::string());
+  [[nodiscard]] bool Create(const char* prefix, const std::string& folder = std::string());
 
   bool IsOpen() const { return file_.IsOpen(); }
   const std::string& Path() const { return path_; }
@@ -43,7 +44,7 @@ class TempFile {
 
   // Closes the handle and deletes the file now; false when the file could not
   // be deleted (it stays registered for the signal handler then).
-  bool Remove();
+  [[nodiscard]] bool Remove();
 
   // Closes the handle and forgets the file without deleting it: for a file
   // that was renamed to where it belongs.
@@ -62,7 +63,7 @@ class TempFile {
 // Opens a new, empty file in TempDirectory() that has no name (or loses it at
 // once), readable and writable; the system deletes it when it is closed, even
 // when the process dies. kInvalidFile when none could be made.
-FileHandle CreateSpillFile();
+[[nodiscard]] FileHandle CreateSpillFile();
 
 }  // namespace zel::platform
 

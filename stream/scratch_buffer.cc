@@ -16,7 +16,8 @@ ScratchBuffer::~ScratchBuffer() {
   }
   budget_.bytesLeft += blocksTaken_ * kBlockSize;
   budget_.diskBytesLeft += static_cast<std::uint64_t>(size_ - inMemory_);
-  if (spill_ != platform::kInvalidFile) platform::CloseFile(spill_);
+  // The spill file has no name and is never read again: its close reports nothing of use.
+  if (spill_ != platform::kInvalidFile) (void)platform::CloseFile(spill_);
 }
 
 bool ScratchBuffer::Write(const char* data, std::size_t size) {

@@ -30,9 +30,9 @@ class ScratchBuffer : public InputSource, public OutputSink {
   // Gives the memory back to the budget and closes the spill file.
   ~ScratchBuffer() override;
 
-  bool Write(const char* data, std::size_t size) override;
-  std::int64_t Read(char* buffer, std::size_t size) override;
-  bool Seek(std::int64_t offset) override;
+  [[nodiscard]] bool Write(const char* data, std::size_t size) override;
+  [[nodiscard]] std::int64_t Read(char* buffer, std::size_t size) override;
+  [[nodiscard]] bool Seek(std::int64_t offset) override;
 
   std::int64_t Size() const { return size_; }
   bool Spilled() const { return spill_ != platform::kInvalidFile; }

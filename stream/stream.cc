@@ -49,7 +49,8 @@ bool InputStream::Open(const char* path) {
 
 bool InputStream::Open(InputSource& source, bool rereadable) {
   if (!Prepare(kSourceBufferSize)) return Start(platform::kInvalidFile, false);
-  Start(platform::kInvalidFile, false);
+  // Resets every field; false only because no file is given, which a source needs not.
+  (void)Start(platform::kInvalidFile, false);
   state_ = kGood;
   source_ = &source;
   rereadable_ = rereadable;
@@ -62,7 +63,7 @@ bool InputStream::OpenHandle(platform::FileHandle file) {
   }
   // Whatever wrote the file last left the position at its end.
   if (!platform::SeekFile(file, 0)) {
-    Start(platform::kInvalidFile, false);
+    (void)Start(platform::kInvalidFile, false);  // resets; the failure is the seek's
     SetError();
     return false;
   }
@@ -95,7 +96,8 @@ bool InputStream::Start(platform::FileHandle file, bool owned) {
 }
 
 void InputStream::Close() {
-  if (file_ != platform::kInvalidFile && ownsFile_) platform::CloseFile(file_);
+  // A read-only file: its close has nothing to report.
+  if (file_ != platform::kInvalidFile && ownsFile_) (void)platform::CloseFile(file_);
   file_ = platform::kInvalidFile;
   source_ = nullptr;
 }
@@ -314,7 +316,8 @@ bool OutputStream::Open(OutputSink& sink) {
   Close();
   if (buffer_ == nullptr) buffer_ = AllocateBuffer();
   if (buffer_ == nullptr) return Start(platform::kInvalidFile, false);
-  Start(platform::kInvalidFile, false);
+  // Resets every field; false only because no file is given, which a sink needs not.
+  (void)Start(platform::kInvalidFile, false);
   state_ = kGood;
   sink_ = &sink;
   return true;
@@ -369,7 +372,7 @@ bool OutputStream::WriteRaw(const char* data, std::size_t size) {
   fileLength_ += static_cast<std::int64_t>(size);
   if (writeBackInterval_ > 0 && fileLength_ - writtenBack_ >= writeBackInterval_) {
     // Advisory: a file system that cannot start it early still syncs at the end.
-    platform::StartWriteBack(file_, writtenBack_, fileLength_ - writtenBack_);
+    (void)platform::StartWriteBack(file_, writtenBack_, fileLength_ - writtenBack_);
     writtenBack_ = fileLength_;
   }
   return true;
@@ -395,7 +398,7 @@ OutputStream& OutputStream::WriteBytes(const char* data, std::size_t size) {
   }
   if (!FlushBuffer()) return *this;
   if (size >= kStreamBufferSize) {
-    WriteRaw(data, size);
+    (void)WriteRaw(data, size);  // a failure is in the state, where the caller looks
     return *this;
   }
   std::memcpy(buffer_, data, size);

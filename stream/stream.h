@@ -43,9 +43,9 @@ class InputSource {
   virtual ~InputSource() = default;
   // Up to `size` bytes (never asked for fewer than kLineBufferSize) from the
   // current position: the number read, 0 at the end, -1 on error.
-  virtual std::int64_t Read(char* buffer, std::size_t size) = 0;
+  [[nodiscard]] virtual std::int64_t Read(char* buffer, std::size_t size) = 0;
   // The next Read starts at `offset`; false when it cannot.
-  virtual bool Seek(std::int64_t offset) = 0;
+  [[nodiscard]] virtual bool Seek(std::int64_t offset) = 0;
 };
 
 // Where an output stream's bytes go when they are not a file's.
@@ -53,7 +53,7 @@ class OutputSink {
  public:
   virtual ~OutputSink() = default;
   // Appends all bytes or fails.
-  virtual bool Write(const char* data, std::size_t size) = 0;
+  [[nodiscard]] virtual bool Write(const char* data, std::size_t size) = 0;
 };
 
 class InputStream {
@@ -64,13 +64,13 @@ class InputStream {
   ~InputStream();
 
   // Opens an existing file for reading; on failure the stream is not open and has kFail set.
-  bool Open(const char* path);
+  [[nodiscard]] bool Open(const char* path);
   // Reads the already-open `file` from its start, through that handle; the
   // stream does not own it, and Close leaves it open.
-  bool OpenHandle(platform::FileHandle file);
+  [[nodiscard]] bool OpenHandle(platform::FileHandle file);
   // Reads from `source` (not owned; it outlives the stream) through a buffer
   // of a few KiB. `rereadable`: seeking back costs about what reading does.
-  bool Open(InputSource& source, bool rereadable);
+  [[nodiscard]] bool Open(InputSource& source, bool rereadable);
   void Close();
   bool IsOpen() const { return file_ != platform::kInvalidFile || source_ != nullptr; }
 
@@ -113,7 +113,7 @@ class InputStream {
   void PutBackChar(char c);
 
   // Reads up to `size` bytes; fewer than `size` sets kEof and kFail.
-  std::size_t ReadBlock(char* buffer, std::size_t size);
+  [[nodiscard]] std::size_t ReadBlock(char* buffer, std::size_t size);
 
   // The size of the file, or -1 when it has none or the stream is not open.
   std::int64_t Size() const { return file_ != platform::kInvalidFile ? platform::FileSize(file_) : -1; }
@@ -126,12 +126,12 @@ class InputStream {
  private:
   // Refills the buffer, keeping the last bytes read before it; returns false
   // at the end of the input or on error (which sets kBad and kFail).
-  bool Fill();
+  [[nodiscard]] bool Fill();
   void SetError();
-  bool Prepare(std::size_t bufferSize);
-  std::int64_t ReadRaw(char* buffer, std::size_t size);
+  [[nodiscard]] bool Prepare(std::size_t bufferSize);
+  [[nodiscard]] std::int64_t ReadRaw(char* buffer, std::size_t size);
 
-  bool Start(platform::FileHandle file, bool owned);
+  [[nodiscard]] bool Start(platform::FileHandle file, bool owned);
 
   platform::FileHandle file_ = platform::kInvalidFile;
   bool ownsFile_ = true;
@@ -156,12 +156,12 @@ class OutputStream {
   ~OutputStream();
 
   // Opens for writing, created when missing and truncated when present.
-  bool Open(const char* path);
+  [[nodiscard]] bool Open(const char* path);
   // Writes the already-open, empty `file` from its start, through that handle;
   // the stream does not own it, and Close flushes but leaves it open.
-  bool OpenHandle(platform::FileHandle file);
+  [[nodiscard]] bool OpenHandle(platform::FileHandle file);
   // Writes to `sink` (not owned; it outlives the stream). TruncateAt fails there.
-  bool Open(OutputSink& sink);
+  [[nodiscard]] bool Open(OutputSink& sink);
   // Pushes out buffered bytes; a successful close empties the state, a failed one sets kFail.
   void Close();
   bool IsOpen() const { return file_ != platform::kInvalidFile || sink_ != nullptr; }
@@ -195,11 +195,11 @@ class OutputStream {
   void Flush();
 
  private:
-  bool FlushBuffer();
-  bool WriteRaw(const char* data, std::size_t size);
-  bool Start(platform::FileHandle file, bool owned);
+  [[nodiscard]] bool FlushBuffer();
+  [[nodiscard]] bool WriteRaw(const char* data, std::size_t size);
+  [[nodiscard]] bool Start(platform::FileHandle file, bool owned);
   void SetError();
-  bool WithinLimit(std::size_t more);
+  [[nodiscard]] bool WithinLimit(std::size_t more);
 
   platform::FileHandle file_ = platform::kInvalidFile;
   bool ownsFile_ = true;

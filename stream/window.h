@@ -37,15 +37,15 @@ class Window : public InputSource {
   Window(const Window&) = delete;
   Window& operator=(const Window&) = delete;
 
-  std::int64_t Read(char* buffer, std::size_t size) override;
-  bool Seek(std::int64_t offset) override;
+  [[nodiscard]] std::int64_t Read(char* buffer, std::size_t size) override;
+  [[nodiscard]] bool Seek(std::int64_t offset) override;
 
   // Reads the parent up to the first byte of the window (the filter's reads
   // that give no bytes), so that the filter has judged whether there is one.
   void Begin();
   // Reads on to the end, wherever the window's reader stopped, so that the
   // parent stands after the window. False on a read error.
-  bool SkipToEnd();
+  [[nodiscard]] bool SkipToEnd();
   bool Ended() const { return ended_; }
   // The parent failed to read inside the window.
   bool Failed() const { return failed_; }

@@ -48,9 +48,11 @@ std::string NameOf(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// Syncs the folder, so that the rename in it survives a crash too.
+// Syncs the folder, so that the rename in it survives a crash too. The data
+// are synced and renamed already: a folder that cannot be synced loses
+// nothing but the crash guarantee, so the output still stands.
 void SyncFolder(const std::string& folder) {
-  platform::SyncFolder(folder.empty() ? "." : folder.c_str());
+  (void)platform::SyncFolder(folder.empty() ? "." : folder.c_str());
 }
 
 }  // namespace

@@ -114,20 +114,22 @@ bool StoreInQuarantine(const std::string& dir, const std::string& sourcePath,
     }
     if (!named) {
       error = Reason("quarantine " + dir + ": cannot name the record");
-      platform::RemoveFile(storedPath.c_str());
+      // Undoing a half-made entry: the failure already reported is the one that matters.
+      (void)platform::RemoveFile(storedPath.c_str());
       storedPath.clear();
       return false;
     }
-    recordTemp.Remove();
+    (void)recordTemp.Remove();  // a leftover stays registered for the signal handler
   }
   // The stored name stays; the temporary one goes (a failure to remove it
   // leaves it registered for the signal handler, and is no loss of the copy).
-  temp.Remove();
+  (void)temp.Remove();
   // The new name must survive a crash as well as the data.
   if (!platform::SyncFolder(folder.empty() ? "." : dir.c_str())) {
     error = Reason("quarantine " + dir + ": cannot flush the folder");
-    platform::RemoveFile(storedPath.c_str());
-    if (record != nullptr) platform::RemoveFile((stem + ".json").c_str());
+    // Undoing the entry; the folder's failure is what is reported.
+    (void)platform::RemoveFile(storedPath.c_str());
+    if (record != nullptr) (void)platform::RemoveFile((stem + ".json").c_str());
     storedPath.clear();
     return false;
   }

@@ -20,7 +20,7 @@ std::string TempDirectory() {
 }
 
 bool TempFile::Create(const char* prefix, const std::string& folder) {
-  Remove();
+  (void)Remove();  // the earlier file's fate is not this Create's
   error_.clear();
   if (ShouldFail(FaultSite::kTempFile)) {
     ::SetLastError(ERROR_WRITE_FAULT);

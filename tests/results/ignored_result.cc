@@ -1,0 +1,36 @@
+// Compiled by the ignored_result test once for each ZEL_CASE. Case 0 uses
+// every result and must build; each other case drops one result that a caller
+// must not ignore, and the build (warnings as errors) must refuse it. A case
+// that builds means a fallible call lost its [[nodiscard]].
+#include <cstdint>
+
+#include "decoding/uudecode.h"
+#include "platform/file.h"
+#include "platform/temp_file.h"
+#include "stream/stream.h"
+
+namespace {
+
+[[maybe_unused]] int UseAll(zel::platform::FileHandle file, zel::InputStream& in, const char* path) {
+  int failures = 0;
+#if ZEL_CASE == 1
+  zel::platform::WriteFile(file, "x", 1);
+#elif ZEL_CASE == 2
+  zel::platform::CloseFile(file);
+#elif ZEL_CASE == 3
+  in.Open(path);
+#elif ZEL_CASE == 4
+  zel::platform::TempFile temp;
+  temp.Create("zel");
+#elif ZEL_CASE == 5
+  zel::UudecodeState state;
+  char out[4];
+  zel::DecodeUuencode("M", 1, out, 4, &state);
+#endif
+  if (!zel::platform::WriteFile(file, "x", 1)) ++failures;
+  if (!zel::platform::CloseFile(file)) ++failures;
+  if (!in.Open(path)) ++failures;
+  return failures;
+}
+
+}  // namespace
