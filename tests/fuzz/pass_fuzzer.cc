@@ -101,6 +101,26 @@ void CheckResult(int result) {
   if (!LeftoverTempFile().empty()) Fail("a temporary file outlived the pass");
 }
 
+// A message written back as read is the input after our field (and the
+// byte order mark, which stays first); one that came without the field
+// loses nothing.
+void CheckWrittenAsRead(const std::string& input, const std::string& output, const std::string& mark) {
+  std::string lower = input;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (lower.find("x-zel-checked") != std::string::npos) return;
+  const std::string bom = "\xEF\xBB\xBF";
+  const bool hasBom = input.compare(0, 3, bom) == 0 && output.compare(0, 3, bom) == 0;
+  const std::string rest = hasBom ? input.substr(3) : input;
+  const std::string added = mark.empty() ? "" : "X-Zel-Checked: " + mark;
+  if (output.size() < rest.size() || output.compare(output.size() - rest.size(), rest.size(), rest) != 0) {
+    Fail("a message written back as read lost bytes");
+  }
+  const std::string prefix = output.substr(hasBom ? 3 : 0, output.size() - rest.size() - (hasBom ? 3 : 0));
+  if (prefix != (added.empty() ? "" : added + "\r\n") && prefix != (added.empty() ? "" : added + "\n")) {
+    Fail("a message written back as read has more than our field added");
+  }
+}
+
 }  // namespace
 }  // namespace zel::fuzz
 
@@ -122,8 +142,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   zel::MailProcessor engine;
   if ((answers >> 6) & 1u) engine.sink = &sink;  // sometimes no host at all
   const bool flag = (answers >> 7) & 1u;
+  if ((answers >> 25) & 1u) engine.rewriteMode = zel::RewriteMode::kIfModified;
   const int result = engine.Process(input.c_str(), output.c_str(), flag);
   CheckResult(result);
+  if (engine.writtenAsRead) CheckWrittenAsRead(message, ReadBytes(output), engine.checkedMark);
 
   std::optional<std::string> block = engine.GetHeader(nullptr);
   std::optional<std::string> subject = engine.GetHeader("subject:");
