@@ -43,6 +43,7 @@ struct HostOptions {
   ArchiveLimitAction onLimitArchive = ArchiveLimitAction::kFail;
   std::vector<std::string> scanCommand;  // --scan split on blanks; empty: no scanner
   std::string clamdAddress;            // --clamd: a unix socket path or HOST:PORT; empty: none
+  std::vector<std::string> clamdAddresses;  // every --clamd, in order (clamdAddress the first)
   int scanTimeoutSeconds = 120;        // bounds one --scan command or one clamd answer
   std::string quarantineDir;           // --quarantine: where modified messages' originals go
   bool notice = false;                 // --notice: a notice part in place of each dropped item

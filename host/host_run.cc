@@ -75,7 +75,9 @@ MessageOutcome PassMessage(const HostOptions& options, MessagePass& pass, TraceW
                            const std::string& inputPath, const char* outputPath,
                            std::intptr_t outputHandle, const CutNotice::Report& report) {
   MessageOutcome outcome;
-  OptionSink sink(options, trace, ScanFunctionFor(options));
+  // The items and the message itself share one scanner (one clamd session).
+  const ScanFunction scan = ScanFunctionFor(options);
+  OptionSink sink(options, trace, scan);
   sink.SetInput(inputPath);
   std::string detail;
   CutNotice notice(report, trace);
@@ -97,7 +99,9 @@ MessageOutcome PassMessage(const HostOptions& options, MessagePass& pass, TraceW
   std::vector<std::string> found = sink.found();
   std::string messageFailure;
   bool messageFound = false;
-  const ScanFunction scanMessage = options.noHost ? ScanFunction() : MessageScanFunctionFor(options);
+  // With clamd, the message as a whole too (never through a --scan command).
+  const ScanFunction scanMessage =
+      options.noHost || options.clamdAddress.empty() ? ScanFunction() : scan;
   if (passOk && scanMessage) {
     ScanResult whole = scanMessage(inputPath, "message/rfc822");
     std::optional<bool> drop;
@@ -187,11 +191,21 @@ int RunHost(const std::vector<std::string>& args, const std::string& programName
     return ExitUsage;
   }
   // Every item would fail to scan: the run fails before the pass starts.
+  // With several servers, one that answers is enough.
   if (!options.clamdAddress.empty() && !options.noHost) {
-    bool missing = false;
-    error = ClamdSocketProblem(options.clamdAddress, missing);
-    if (!error.empty()) {
-      Report(programName, options.clamdAddress, error);
+    std::string first;
+    bool anyUsable = false;
+    for (const std::string& address : options.clamdAddresses) {
+      bool missing = false;
+      std::string problem = ClamdSocketProblem(address, missing);
+      if (problem.empty()) anyUsable = true;
+      if (!problem.empty() && first.empty()) {
+        first = problem;
+        error = address;
+      }
+    }
+    if (!anyUsable && !first.empty()) {
+      Report(programName, error, first);
       return ExitFailed;
     }
   }

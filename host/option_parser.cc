@@ -163,7 +163,7 @@ OptionParser::OptionParser(HostOptions& options) : options_(options) {
   app_.add_flag("--drop-encrypted", o.dropEncrypted)->disable_flag_override();
   app_.add_option("--on-limit-archive", onLimitArchive_)->multi_option_policy(last);
   app_.add_option("--scan", scan_)->multi_option_policy(last);
-  app_.add_option("--clamd", clamd_)->multi_option_policy(last);
+  app_.add_option("--clamd", clamds_)->allow_extra_args(false);
   app_.add_option("--quarantine", quarantine_)->multi_option_policy(last);
   app_.add_option("--rewrite", rewrite_)->multi_option_policy(last);
   // Which of the two holds is decided by the last one given, in Parse.
@@ -223,12 +223,15 @@ bool OptionParser::Finish(std::string& error) {
       return false;
     }
   }
-  if (clamd_) {
-    error = ClamdAddressProblem(*clamd_);
+  for (const std::string& clamd : clamds_) {
+    error = ClamdAddressProblem(clamd);
     if (!error.empty()) return false;
-    o.clamdAddress = *clamd_;
   }
-  if (scan_ && clamd_) {
+  if (!clamds_.empty()) {
+    o.clamdAddress = clamds_.front();
+    o.clamdAddresses = clamds_;
+  }
+  if (scan_ && !clamds_.empty()) {
     error = "--scan and --clamd exclude each other";
     return false;
   }

@@ -51,7 +51,7 @@ class OptionParser {
   std::vector<NumberValue> numbers_;
   std::optional<std::string> certText_;
   std::optional<std::string> scan_;
-  std::optional<std::string> clamd_;
+  std::vector<std::string> clamds_;
   std::optional<std::string> quarantine_;
   std::optional<std::string> rewrite_;
   bool noticeSeen_ = false;

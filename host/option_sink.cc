@@ -87,11 +87,10 @@ struct OptionSink::Budget {
 
 ScanFunction ScanFunctionFor(const HostOptions& options) {
   if (!options.clamdAddress.empty()) {
-    const std::string address = options.clamdAddress;
-    const int timeout = options.scanTimeoutSeconds * 1000;
-    return [address, timeout](const std::string& path, const std::string&) {
-      return ScanWithClamd(address, path, timeout);
-    };
+    // One session for the items and the message, on the servers in turn.
+    std::vector<std::string> addresses = options.clamdAddresses;
+    if (addresses.empty()) addresses.push_back(options.clamdAddress);
+    return ClamdScanFunction(MakeClamdPool(addresses), options.scanTimeoutSeconds * 1000);
   }
   if (!options.scanCommand.empty()) {
     const std::vector<std::string> command = options.scanCommand;
@@ -103,9 +102,9 @@ ScanFunction ScanFunctionFor(const HostOptions& options) {
   return ScanFunction();
 }
 
-ScanFunction MessageScanFunctionFor(const HostOptions& options) {
-  if (options.clamdAddress.empty()) return ScanFunction();
-  return ScanFunctionFor(options);
+ScanFunction ClamdScanFunction(std::shared_ptr<ClamdPool> pool, int timeoutMilliseconds) {
+  auto scan = ClamdSessionScanner(std::move(pool), timeoutMilliseconds);
+  return [scan](const std::string& path, const std::string&) { return scan(path); };
 }
 
 std::string FoundList(const std::vector<std::string>& found) {

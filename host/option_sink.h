@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,6 +24,7 @@
 #include "engine/mail_sink.h"
 #include "host/container_member.h"
 #include "host/content_type_probe.h"
+#include "host/clamd_client.h"
 #include "host/options.h"
 #include "host/scan_runner.h"
 #include "host/trace_writer.h"
@@ -33,13 +35,14 @@ namespace zel::host {
 // by content ("" when unknown).
 using ScanFunction = std::function<ScanResult(const std::string& path, const std::string& type)>;
 
-// The scanner the options ask for: the clamd daemon, the --scan command, or
-// none (an empty function).
+// The scanner the options ask for: the clamd daemons (one session per
+// function, over the servers in turn), the --scan command, or none (an empty
+// function).
 ScanFunction ScanFunctionFor(const HostOptions& options);
 
-// The scanner for the message as a whole: clamd (whose parsers see the text
-// and HTML bodies and what no item holds), or none (an empty function).
-ScanFunction MessageScanFunctionFor(const HostOptions& options);
+// The clamd servers of `pool` as a scan function: the items and the message
+// of one message over one session (copies share it).
+ScanFunction ClamdScanFunction(std::shared_ptr<ClamdPool> pool, int timeoutMilliseconds);
 
 // "NAME, NAME" of the scanner's finds, each once, in order: the verdict's
 // "Infected (...)".

@@ -190,12 +190,14 @@ std::string HostAnswerHelp(const std::string& record) {
                        type by content is in ZEL_ITEM_TYPE.
       --clamd ADDRESS  scan each item not already dropped with the clamd
                        daemon at ADDRESS (a unix socket path, or HOST:PORT),
-                       one connection per item: "OK" keeps it, "NAME FOUND"
+                       one session per message: "OK" keeps it, "NAME FOUND"
                        drops it ()" + record + R"( records NAME); an error answer, a
                        refused or broken connection or no answer in time fails
                        the pass. Excludes --scan. A port is from 1 to 65535.
                        The message as a whole goes to clamd once too, so its
-                       text and HTML bodies are scanned.
+                       text and HTML bodies are scanned. Repeatable: messages
+                       go to the servers in turn, and one that cannot be
+                       reached is skipped for 30 s while the others carry on.
       --scan-timeout SECONDS
                        the longest a --scan command or a clamd answer may take
                        before the pass fails (default 120; 1 to 1000000); a

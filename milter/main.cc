@@ -401,6 +401,10 @@ int Run(const std::vector<std::string>& args) {
       return 3;
     }
   }
+  if (!parsed.options.host.clamdAddresses.empty()) {
+    parsed.options.clamdPool =
+        host::MakeClamdPool(parsed.options.host.clamdAddresses, [](const std::string& text) { Log(text); });
+  }
   static const MilterOptions options = parsed.options;
   gOptions = &options;
   static std::string releaseKey;
@@ -444,8 +448,10 @@ int Run(const std::vector<std::string>& args) {
     // Only a warning: clamd may still be loading its signatures, and each
     // message is judged by its own connection anyway.
     const int waitMilliseconds = std::min(options.host.scanTimeoutSeconds, 5) * 1000;
-    const std::string problem = host::PingClamd(options.host.clamdAddress, waitMilliseconds);
-    if (!problem.empty()) Log("warning: " + problem);
+    for (const std::string& address : options.host.clamdAddresses) {
+      const std::string problem = host::PingClamd(address, waitMilliseconds);
+      if (!problem.empty()) Log("warning: " + problem);
+    }
   }
   int status = smfi_main();
   // Connections still running when the daemon stops leave no message behind

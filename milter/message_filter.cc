@@ -41,11 +41,9 @@ bool SameFrom(const PrivateFile& a, long long aOffset, const PrivateFile& b, lon
 
 // The message as a whole, as received, through clamd: its own parsers see
 // text, HTML and whatever the engine does not offer.
-void ScanWholeMessage(const MilterOptions& options, const PrivateFile& file, PassFacts& facts,
+void ScanWholeMessage(const host::ScanFunction& scan, const PrivateFile& file, PassFacts& facts,
                       bool& found) {
-  const host::HostOptions& o = options.host;
-  host::ScanResult result = host::ScanWithClamd(o.clamdAddress, file.path(),
-                                                o.scanTimeoutSeconds * 1000);
+  host::ScanResult result = scan(file.path(), "message/rfc822");
   found = result.verdict == host::ScanVerdict::kDrop;
   if (found) {
     facts.found.push_back(result.reason.empty() ? std::string("clamd") : result.reason);
@@ -55,14 +53,14 @@ void ScanWholeMessage(const MilterOptions& options, const PrivateFile& file, Pas
 }
 
 // The engine's pass with the options' sink; what it found goes into `facts`.
-void RunPass(const MilterOptions& options, const PrivateFile& input, const PrivateFile& output,
-             FilterOutcome& outcome) {
+void RunPass(const MilterOptions& options, const host::ScanFunction& scan,
+             const PrivateFile& input, const PrivateFile& output, FilterOutcome& outcome) {
   PassFacts& facts = outcome.facts;
   const host::HostOptions& hostOptions = options.host;
   MailProcessor engine;
   engine.limits = hostOptions.limits;
   engine.rewriteMode = hostOptions.rewrite;
-  host::OptionSink sink(hostOptions, nullptr, host::ScanFunctionFor(hostOptions));
+  host::OptionSink sink(hostOptions, nullptr, scan);
   if (options.onFailure == FailureAction::kAccept) sink.KeepUnjudgedItems();
   sink.SetInput(input.path());
   engine.sink = &sink;
@@ -165,12 +163,26 @@ FilterOutcome FilterMessage(const MilterOptions& options, const PrivateFile& inp
   FilterOutcome outcome;
   PassFacts& facts = outcome.facts;
   const host::HostOptions& hostOptions = options.host;
+  // One scanner for the message, its items and the check after stripping:
+  // with clamd, one session on the daemon's next server in turn.
+  host::ScanFunction scan;
   if (!hostOptions.clamdAddress.empty()) {
-    ScanWholeMessage(options, input, facts, facts.messageFound);
+    std::shared_ptr<host::ClamdPool> pool = options.clamdPool;
+    if (!pool) {
+      pool = host::MakeClamdPool(hostOptions.clamdAddresses.empty()
+                                     ? std::vector<std::string>{hostOptions.clamdAddress}
+                                     : hostOptions.clamdAddresses);
+    }
+    scan = host::ClamdScanFunction(pool, hostOptions.scanTimeoutSeconds * 1000);
+  } else {
+    scan = host::ScanFunctionFor(hostOptions);
+  }
+  if (!hostOptions.clamdAddress.empty()) {
+    ScanWholeMessage(scan, input, facts, facts.messageFound);
   }
   // Unjudged and not to be let through: nothing more is worth doing.
   if (facts.failure.empty() || options.onFailure == FailureAction::kAccept) {
-    RunPass(options, input, output, outcome);
+    RunPass(options, scan, input, output, outcome);
   }
   // A whole-message find that the stripped items do not account for is
   // still in what would be delivered: the output is scanned again.
@@ -178,8 +190,7 @@ FilterOutcome FilterMessage(const MilterOptions& options, const PrivateFile& inp
     if (facts.dropped == 0 && !facts.modified) {
       facts.stillInfected = true;
     } else {
-      host::ScanResult again = host::ScanWithClamd(hostOptions.clamdAddress, output.path(),
-                                                   hostOptions.scanTimeoutSeconds * 1000);
+      host::ScanResult again = scan(output.path(), "message/rfc822");
       if (again.verdict == host::ScanVerdict::kDrop) {
         facts.stillInfected = true;
       } else if (again.verdict != host::ScanVerdict::kKeep) {

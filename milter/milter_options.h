@@ -4,9 +4,11 @@
 #ifndef ZEL_MILTER_MILTER_OPTIONS_H_
 #define ZEL_MILTER_MILTER_OPTIONS_H_
 
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "host/clamd_client.h"
 #include "host/options.h"
 
 namespace zel::milter {
@@ -30,6 +32,9 @@ struct MilterOptions {
   // --release-key FILE: messages released from the quarantine with a pass
   // made under this key go through untouched (host/release_token.h).
   std::string releaseKeyPath;
+  // The --clamd servers shared by every connection (set by the daemon);
+  // none: each message makes its own.
+  std::shared_ptr<host::ClamdPool> clamdPool;
 };
 
 struct MilterParseResult {

@@ -11,6 +11,9 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <memory>
+#include <mutex>
 #include <vector>
 
 #include "platform/owned_file.h"
@@ -29,6 +32,7 @@ constexpr std::size_t kMaxAnswerBytes = 4096;
 class Connection {
  public:
   explicit Connection(Clock::time_point deadline) : deadline_(deadline) {}
+  void SetDeadline(Clock::time_point deadline) { deadline_ = deadline; }
 
   bool Open(const ClamdAddress& address, std::string& error);
   bool SendAll(const void* data, std::size_t size, std::string& error);
@@ -215,24 +219,21 @@ bool ParseClamdAddress(const std::string& text, ClamdAddress& address, std::stri
   return true;
 }
 
-ScanResult ScanWithClamd(const std::string& addressText, const std::string& path,
-                         int timeoutMilliseconds) {
-  ScanResult result;
-  ClamdAddress address;
-  if (!ParseClamdAddress(addressText, address, result.reason)) return result;
+namespace {
 
+// Sends "zINSTREAM" and the file at `path` in chunks over `connection`, then
+// reads the answer; `connectionFailed` says whether the connection failed
+// rather than clamd answering.
+ScanResult StreamFile(Connection& connection, const std::string& addressText,
+                      const std::string& path, bool& connectionFailed) {
+  ScanResult result;
+  connectionFailed = false;
   platform::OwnedFile file(platform::OpenFile(path.c_str(), platform::OpenMode::kRead));
   if (!file.IsOpen()) {
     result.reason = "cannot read item: " + platform::LastErrorText();
     return result;
   }
-  Connection connection(Clock::now() + std::chrono::milliseconds(timeoutMilliseconds));
   std::string error;
-  if (!connection.Open(address, error)) {
-    result.reason = "clamd at " + addressText + ": " + error;
-    return result;
-  }
-
   std::vector<unsigned char> chunk(4 + kChunkBytes);
   bool sent = connection.SendAll("zINSTREAM", 10, error);  // with its NUL
   while (sent) {
@@ -254,15 +255,155 @@ ScanResult ScanWithClamd(const std::string& addressText, const std::string& path
   std::string answer;
   std::string readError;
   if (!connection.ReadAnswer(answer, readError)) {
+    connectionFailed = true;
     result.reason = "clamd at " + addressText + ": " + (sent ? readError : error);
     return result;
+  }
+  // In a session every answer carries the number of its request: "1: stream: OK".
+  std::string::size_type digits = answer.find_first_not_of("0123456789");
+  if (digits != std::string::npos && digits > 0 && answer.compare(digits, 2, ": ") == 0) {
+    answer.erase(0, digits + 2);
   }
   result = Judge(answer);
   if (!sent && result.verdict != ScanVerdict::kFailed) {
     result = ScanResult();
+    connectionFailed = true;
     result.reason = "clamd at " + addressText + ": " + error;
   }
   return result;
+}
+
+}  // namespace
+
+ScanResult ScanWithClamd(const std::string& addressText, const std::string& path,
+                         int timeoutMilliseconds) {
+  ScanResult result;
+  ClamdAddress address;
+  if (!ParseClamdAddress(addressText, address, result.reason)) return result;
+  Connection connection(Clock::now() + std::chrono::milliseconds(timeoutMilliseconds));
+  std::string error;
+  if (!connection.Open(address, error)) {
+    result.reason = "clamd at " + addressText + ": " + error;
+    return result;
+  }
+  bool connectionFailed = false;
+  return StreamFile(connection, addressText, path, connectionFailed);
+}
+
+// Several scans over one connection: "zIDSESSION", a zINSTREAM per scan, "zEND".
+class ClamdSession {
+ public:
+  ClamdSession(std::string address, int timeoutMilliseconds)
+      : address_(std::move(address)), timeout_(timeoutMilliseconds),
+        connection_(Clock::now() + std::chrono::milliseconds(timeoutMilliseconds)) {}
+  ~ClamdSession() {
+    if (!open_) return;
+    std::string ignored;
+    connection_.SetDeadline(Clock::now() + std::chrono::milliseconds(std::min(timeout_, 1000)));
+    connection_.SendAll("zEND", 5, ignored);
+  }
+  ClamdSession(const ClamdSession&) = delete;
+  ClamdSession& operator=(const ClamdSession&) = delete;
+
+  // `connectionFailed`: the server could not be reached or the connection
+  // broke, rather than clamd answering; the session is over either way
+  // unless the answer was OK or FOUND.
+  ScanResult Scan(const std::string& path, bool& connectionFailed) {
+    ScanResult result;
+    connection_.SetDeadline(Clock::now() + std::chrono::milliseconds(timeout_));
+    if (!open_) {
+      ClamdAddress address;
+      std::string error;
+      connectionFailed = true;
+      if (!ParseClamdAddress(address_, address, result.reason)) return result;
+      if (!connection_.Open(address, error) || !connection_.SendAll("zIDSESSION", 11, error)) {
+        result.reason = "clamd at " + address_ + ": " + error;
+        return result;
+      }
+      open_ = true;
+    }
+    result = StreamFile(connection_, address_, path, connectionFailed);
+    if (result.verdict == ScanVerdict::kFailed) open_ = false;
+    return result;
+  }
+
+  bool Usable() const { return open_; }
+
+ private:
+  std::string address_;
+  int timeout_;
+  Connection connection_;
+  bool open_ = false;
+};
+
+ClamdPool::ClamdPool(std::vector<std::string> addresses, std::function<void(const std::string&)> log)
+    : addresses_(std::move(addresses)), restUntil_(addresses_.size()), log_(std::move(log)) {}
+
+int ClamdPool::Next() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const Clock::time_point now = Clock::now();
+  for (std::size_t tried = 0; tried < addresses_.size(); ++tried) {
+    const std::size_t i = next_++ % addresses_.size();
+    // One server is always tried: resting it would only refuse mail sooner.
+    if (addresses_.size() == 1 || restUntil_[i] <= now) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+void ClamdPool::MarkFailed(int index, const std::string& why) {
+  if (addresses_.size() <= 1 || index < 0) return;
+  bool logged;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const Clock::time_point now = Clock::now();
+    logged = restUntil_[static_cast<std::size_t>(index)] <= now;
+    restUntil_[static_cast<std::size_t>(index)] = now + std::chrono::seconds(kRestSeconds);
+  }
+  if (logged && log_) {
+    log_("clamd at " + addresses_[static_cast<std::size_t>(index)] + " skipped for " +
+         std::to_string(kRestSeconds) + " s: " + why);
+  }
+}
+
+std::shared_ptr<ClamdPool> MakeClamdPool(const std::vector<std::string>& addresses,
+                                         std::function<void(const std::string&)> log) {
+  return std::make_shared<ClamdPool>(addresses, std::move(log));
+}
+
+std::function<ScanResult(const std::string&)> ClamdSessionScanner(std::shared_ptr<ClamdPool> pool,
+                                                                  int timeoutMilliseconds) {
+  struct State {
+    std::shared_ptr<ClamdPool> pool;
+    int timeout;
+    int server = -1;
+    std::unique_ptr<ClamdSession> session;
+  };
+  auto state = std::make_shared<State>();
+  state->pool = std::move(pool);
+  state->timeout = timeoutMilliseconds;
+  return [state](const std::string& path) {
+    ScanResult last;
+    last.reason = "no clamd to scan with";
+    // A server that fails is skipped and the scan goes to the next in turn.
+    for (std::size_t attempt = 0; attempt < state->pool->Size(); ++attempt) {
+      if (!state->session) {
+        state->server = state->pool->Next();
+        if (state->server < 0) {
+          last.reason = "every clamd is being skipped after failing (" + last.reason + ")";
+          return last;
+        }
+        state->session = std::make_unique<ClamdSession>(state->pool->Address(state->server),
+                                                        state->timeout);
+      }
+      bool connectionFailed = false;
+      ScanResult result = state->session->Scan(path, connectionFailed);
+      if (!state->session->Usable()) state->session.reset();
+      if (!connectionFailed) return result;
+      state->pool->MarkFailed(state->server, result.reason);
+      last = result;
+    }
+    return last;
+  };
 }
 
 std::string PingClamd(const std::string& addressText, int timeoutMilliseconds) {

@@ -242,5 +242,88 @@ TEST(ClamdAddressTest, ParsesPathsAndHostPorts) {
   }
 }
 
+// clamd in a session: the commands of one connection, each stream answered
+// with its request number; "EVIL" in a stream is found.
+void ServeSession(int listener, std::vector<std::string>* commands, int* connections) {
+  for (;;) {
+    pollfd p{listener, POLLIN, 0};
+    if (::poll(&p, 1, 500) <= 0) return;  // no further connection
+    int fd = ::accept(listener, nullptr, nullptr);
+    if (fd < 0) return;
+    ++*connections;
+    int request = 0;
+    std::string command;
+    char c;
+    while (::read(fd, &c, 1) == 1) {
+      if (c != '\0') {
+        command += c;
+        continue;
+      }
+      commands->push_back(command);
+      if (command == "zINSTREAM") {
+        std::string stream;
+        unsigned char length[4];
+        while (ReadExactly(fd, length, 4)) {
+          std::uint32_t n = (std::uint32_t{length[0]} << 24) | (length[1] << 16) |
+                            (length[2] << 8) | length[3];
+          if (n == 0) break;
+          std::string chunk(n, '\0');
+          if (!ReadExactly(fd, chunk.data(), n)) break;
+          stream += chunk;
+        }
+        std::string answer = std::to_string(++request) + ": stream: " +
+                             (stream.find("EVIL") != std::string::npos ? "Evil.A FOUND" : "OK");
+        ssize_t ignored = ::send(fd, answer.c_str(), answer.size() + 1, MSG_NOSIGNAL);
+        (void)ignored;
+      }
+      if (command == "zEND") break;
+      command.clear();
+    }
+    ::close(fd);
+  }
+}
+
+TEST_F(ClamdClientTest, OneSessionCarriesEveryScanOfAMessage) {
+  std::vector<std::string> commands;
+  int connections = 0;
+  std::thread peer(ServeSession, listener_, &commands, &connections);
+  {
+    const std::string dead = dir_.File("dead.sock");  // a server that is down comes first
+    std::shared_ptr<ClamdPool> pool = MakeClamdPool({dead, socketPath_});
+    auto scan = ClamdSessionScanner(pool, 5000);
+    test::WriteFileBytes(dir_.File("a"), "harmless");
+    test::WriteFileBytes(dir_.File("b"), "an EVIL one");
+    ScanResult first = scan(dir_.File("a"));
+    ScanResult second = scan(dir_.File("b"));
+    EXPECT_EQ(first.verdict, ScanVerdict::kKeep) << first.reason;
+    EXPECT_EQ(second.verdict, ScanVerdict::kDrop) << second.reason;
+    EXPECT_EQ(second.reason, "Evil.A");
+    // The dead server rests: the next message goes straight to the other.
+    EXPECT_EQ(pool->Next(), 1);
+    EXPECT_EQ(pool->Next(), 1);
+  }
+  peer.join();
+  EXPECT_EQ(connections, 1);
+  EXPECT_EQ(commands, (std::vector<std::string>{"zIDSESSION", "zINSTREAM", "zINSTREAM", "zEND"}));
+}
+
+TEST(ClamdPoolTest, ServersInTurnAndFailedOnesRest) {
+  ClamdPool three({"/a", "/b", "/c"}, {});
+  EXPECT_EQ(three.Next(), 0);
+  EXPECT_EQ(three.Next(), 1);
+  EXPECT_EQ(three.Next(), 2);
+  three.MarkFailed(0, "down");
+  EXPECT_EQ(three.Next(), 1);
+  EXPECT_EQ(three.Next(), 2);
+  EXPECT_EQ(three.Next(), 1);
+  three.MarkFailed(1, "down");
+  three.MarkFailed(2, "down");
+  EXPECT_EQ(three.Next(), -1);  // none left: the failure policy answers
+  // A lone server is always tried.
+  ClamdPool one({"/a"}, {});
+  one.MarkFailed(0, "down");
+  EXPECT_EQ(one.Next(), 0);
+}
+
 }  // namespace
 }  // namespace zel::host

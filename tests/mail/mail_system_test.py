@@ -590,6 +590,53 @@ class ActionsTest(unittest.TestCase):
                 ENV.restart_milter()
 
 
+class SeveralClamdTest(unittest.TestCase):
+    """Three clamd behind one milter: messages in turn, one server stopped mid-run."""
+
+    def start_more_clamd(self, n):
+        conf = read_bytes(ENV.path("clamd.conf")).decode()
+        procs, sockets = [], []
+        for k in range(n):
+            sock, log = ENV.path("clamd%d.sock" % k), ENV.path("clamd%d.log" % k)
+            path = ENV.path("clamd%d.conf" % k)
+            with open(path, "w") as f:
+                f.write(conf.replace(ENV.path("clamd.sock"), sock).replace(ENV.path("clamd.log"), log))
+            procs.append(subprocess.Popen(["clamd", "-c", path], stdout=subprocess.DEVNULL,
+                                          stderr=subprocess.DEVNULL))
+            ENV.procs.append(procs[-1])
+            sockets.append(sock)
+        for sock in sockets:
+            wait_for("clamd on " + sock, lambda: os.path.exists(sock), 60)
+        return procs, sockets
+
+    def test_messages_spread_and_a_stopped_server_is_skipped(self):
+        procs, sockets = self.start_more_clamd(2)
+        try:
+            extra = []
+            for sock in sockets:
+                extra += ["--clamd", sock]
+            ENV.restart_milter(extra)
+            for k in range(24):
+                if k == 8:
+                    ENV.stop(procs[0])  # one of the three goes away mid-run
+                message = message_with(ENV.item, "attachment", "several-%d@test" % k)
+                ENV.send(ENV.smtp_milter, "several-%d@test.example" % k, message)
+            for k in range(24):
+                delivered = ENV.delivered("several-%d@test.example" % k)
+                self.assertEqual(take_verdict(delivered)[0], b"Infected (ZelTestItem.UNOFFICIAL)")
+                self.assertNotIn(base64.encodebytes(ENV.item)[:60], delivered)
+            # Each server took messages, and the stopped one was skipped, once logged.
+            for log in [ENV.path("clamd.log")] + [ENV.path("clamd%d.log" % k) for k in range(2)]:
+                self.assertIn(b"ZelTestItem.UNOFFICIAL FOUND", read_bytes(log), log)
+            skipped = [l for l in read_bytes(ENV.path("milter.log")).splitlines()
+                       if sockets[0].encode() in l and b"skipped for" in l]
+            self.assertEqual(len(skipped), 1, skipped)
+        finally:
+            for proc in procs:
+                ENV.stop(proc)
+            ENV.restart_milter()
+
+
 if __name__ == "__main__":
     if len(sys.argv) < 3:
         sys.exit(__doc__)
