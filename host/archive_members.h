@@ -19,7 +19,7 @@ bool IsArchiveType(const std::string& type);
 // read as one member named from `name`), and hands every regular member to
 // `visit`. Nothing is trusted: a library error is a kCorrupt result, never a
 // crash.
-ContainerResult ReadArchiveMembers(const std::string& path, const std::string& type,
+[[nodiscard]] ContainerResult ReadArchiveMembers(const std::string& path, const std::string& type,
                                    const std::string& name, const MemberVisitor& visit);
 
 }  // namespace zel::host

@@ -26,7 +26,7 @@ class ThreadedBatch : public BatchRunner {
   using PassFactory = std::function<std::unique_ptr<MessagePass>()>;
   explicit ThreadedBatch(PassFactory makePass) : makePass_(std::move(makePass)) {}
 
-  int Run(const HostOptions& options, const std::string& programName) override;
+  [[nodiscard]] int Run(const HostOptions& options, const std::string& programName) override;
 
  private:
   PassFactory makePass_;

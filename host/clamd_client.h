@@ -30,17 +30,17 @@ struct ClamdAddress {
 
 // A path (anything holding a "/") is a unix socket; otherwise HOST:PORT, with
 // an IPv6 host in brackets. False with `error` when it is neither.
-bool ParseClamdAddress(const std::string& text, ClamdAddress& address, std::string& error);
+[[nodiscard]] bool ParseClamdAddress(const std::string& text, ClamdAddress& address, std::string& error);
 
 // Scans the file at `path`. `timeoutMilliseconds` bounds the whole exchange:
 // connecting, sending and waiting for the answer.
-ScanResult ScanWithClamd(const std::string& address, const std::string& path,
+[[nodiscard]] ScanResult ScanWithClamd(const std::string& address, const std::string& path,
                          int timeoutMilliseconds);
 
 // Asks clamd at `address` whether it answers (zPING, "PONG"): "" when it
 // does, else why not, naming the address. For a daemon starting up, which
 // may start before clamd; a scan still decides each item alone.
-std::string PingClamd(const std::string& address, int timeoutMilliseconds);
+[[nodiscard]] std::string PingClamd(const std::string& address, int timeoutMilliseconds);
 
 // Several clamd servers (--clamd given more than once), used in turn: each
 // message starts on the next server that is not resting, and a server whose

@@ -17,7 +17,7 @@ class MemberData {
   virtual ~MemberData() {}
   // Up to `size` bytes into `buffer`: the count, 0 at the member's end, -1
   // when the container is damaged here (the reader's error() says how).
-  virtual std::int64_t Read(void* buffer, std::size_t size) = 0;
+  [[nodiscard]] virtual std::int64_t Read(void* buffer, std::size_t size) = 0;
 };
 
 struct MemberEntry {

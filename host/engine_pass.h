@@ -12,8 +12,8 @@ namespace zel::host {
 
 class EnginePass : public MessagePass {
  public:
-  bool Start(std::string&, std::string&) override { return true; }
-  int Process(MailSink* sink, const char* input, const char* output, std::intptr_t outputHandle,
+  [[nodiscard]] bool Start(std::string&, std::string&) override { return true; }
+  [[nodiscard]] int Process(MailSink* sink, const char* input, const char* output, std::intptr_t outputHandle,
               bool flag, std::string& detail) override;
   void SetLimits(const PassLimits& limits) override { engine_.limits = limits; }
   void SetOutputSynced(bool synced) override;
@@ -21,7 +21,7 @@ class EnginePass : public MessagePass {
   void SetNoticeWriter(NoticeWriter* writer) override { engine_.noticeWriter = writer; }
   std::optional<std::string> Header(const std::string& name) override;
   bool Modified() const override { return engine_.modified; }
-  bool SetRewriteMode(RewriteMode mode) override {
+  [[nodiscard]] bool SetRewriteMode(RewriteMode mode) override {
     engine_.rewriteMode = mode;
     return true;
   }

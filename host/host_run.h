@@ -37,14 +37,14 @@ class MessagePass {
   virtual ~MessagePass() = default;
   // Readies the pass once the input and the output are known to be usable;
   // on failure `subject` and `error` name what could not be started.
-  virtual bool Start(std::string& subject, std::string& error) = 0;
+  [[nodiscard]] virtual bool Start(std::string& subject, std::string& error) = 0;
   // One pass over `input` into `output` (null: no output), asking `sink`
   // (null: nobody). `outputHandle` is the handle the caller holds `output` by
   // (-1: none): a pass in this process writes through it, so the file is
   // never opened again by name; one through COM gets the name only. Returns 0
   // clean, 1 modified, 2 uncertified or -1 failed; `detail` may then name the
   // failure.
-  virtual int Process(MailSink* sink, const char* input, const char* output,
+  [[nodiscard]] virtual int Process(MailSink* sink, const char* input, const char* output,
                       std::intptr_t outputHandle, bool flag, std::string& detail) = 0;
   // Bounds for the passes that follow; a pass that cannot take them (the
   // component keeps its own defaults) ignores them.
@@ -60,7 +60,7 @@ class MessagePass {
   virtual void SetNoticeWriter(NoticeWriter*) {}
   // What the passes that follow write for a clean message; false when the
   // pass cannot (the component only rewrites).
-  virtual bool SetRewriteMode(RewriteMode mode) { return mode == RewriteMode::kAlways; }
+  [[nodiscard]] virtual bool SetRewriteMode(RewriteMode mode) { return mode == RewriteMode::kAlways; }
   // The last pass wrote the message back as read (RewriteMode::kIfModified).
   virtual bool WrittenAsRead() const { return false; }
   // A header line of the message just processed, or none.
@@ -89,7 +89,7 @@ struct MessageOutcome {
 // traces the verdict and stores the original (--quarantine), as one run and
 // each message of a batch do. `trace` may be null; `report` tells the user
 // of the engine's own cuts. The output is not published.
-MessageOutcome PassMessage(const HostOptions& options, MessagePass& pass, TraceWriter* trace,
+[[nodiscard]] MessageOutcome PassMessage(const HostOptions& options, MessagePass& pass, TraceWriter* trace,
                            const std::string& inputPath, const char* outputPath,
                            std::intptr_t outputHandle,
                            const std::function<void(const std::string&)>& report);
@@ -98,12 +98,12 @@ MessageOutcome PassMessage(const HostOptions& options, MessagePass& pass, TraceW
 class BatchRunner {
  public:
   virtual ~BatchRunner() = default;
-  virtual int Run(const HostOptions& options, const std::string& programName) = 0;
+  [[nodiscard]] virtual int Run(const HostOptions& options, const std::string& programName) = 0;
 };
 
 // `args` excludes the program name; `programName` prefixes every message.
 // `batch` runs what asks for many messages; without one that is a usage error.
-int RunHost(const std::vector<std::string>& args, const std::string& programName,
+[[nodiscard]] int RunHost(const std::vector<std::string>& args, const std::string& programName,
             MessagePass& pass, BatchRunner* batch = nullptr);
 
 }  // namespace zel::host

@@ -29,7 +29,7 @@ class MessageInput {
   // Checks that `name` can be read ("-": standard input) and copies it when it
   // is not a regular file, at most `maxCopyBytes` of it. On failure `error`
   // says why, for the user.
-  bool Open(const std::string& name, std::uint64_t maxCopyBytes, std::string& error);
+  [[nodiscard]] bool Open(const std::string& name, std::uint64_t maxCopyBytes, std::string& error);
 
   // The file the pass reads: `name` itself or the copy.
   const std::string& path() const;

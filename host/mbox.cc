@@ -189,13 +189,13 @@ bool MboxQuoter::Feed(const char* data, std::size_t size) {
     const std::size_t take = std::min<std::size_t>(stop - data, kMaxPrefix + 1 - line_.size());
     line_.append(data, take);
     data += take;
-    Decide(line_.back() == '\n');
+    if (!Decide(line_.back() == '\n')) break;
   }
   return ok_;
 }
 
 bool MboxQuoter::Finish() {
-  if (!line_.empty()) Decide(true);
+  if (!line_.empty() && !Decide(true)) return false;
   if (ok_ && last_ != '\n') {
     ok_ = write_("\n", 1);
   }

@@ -21,24 +21,24 @@ class MboxSplitter {
    public:
     virtual ~Handler() = default;
     // A message begins; `fromLine` is its "From " line, line end included.
-    virtual bool Start(const std::string& fromLine) = 0;
+    [[nodiscard]] virtual bool Start(const std::string& fromLine) = 0;
     // Bytes of the message begun last, in order.
-    virtual bool Bytes(const char* data, std::size_t size) = 0;
-    virtual bool End() = 0;
+    [[nodiscard]] virtual bool Bytes(const char* data, std::size_t size) = 0;
+    [[nodiscard]] virtual bool End() = 0;
   };
 
   explicit MboxSplitter(Handler& handler) : handler_(handler) {}
 
   // False when the handler failed or this is no mbox (error() says so).
-  bool Feed(const char* data, std::size_t size);
+  [[nodiscard]] bool Feed(const char* data, std::size_t size);
   // After the last piece: the last message ends.
-  bool Finish();
+  [[nodiscard]] bool Finish();
   const std::string& error() const { return error_; }
 
  private:
   enum class Mode { kLineStart, kPass, kFromLine };
-  bool Decide(bool lineEnded);
-  bool Emit(const char* data, std::size_t size);
+  [[nodiscard]] bool Decide(bool lineEnded);
+  [[nodiscard]] bool Emit(const char* data, std::size_t size);
 
   Handler& handler_;
   Mode mode_ = Mode::kLineStart;
@@ -57,11 +57,11 @@ class MboxQuoter {
   using Write = std::function<bool(const char* data, std::size_t size)>;
   MboxQuoter(Write write, const std::string& fromLine);
 
-  bool Feed(const char* data, std::size_t size);
-  bool Finish();
+  [[nodiscard]] bool Feed(const char* data, std::size_t size);
+  [[nodiscard]] bool Finish();
 
  private:
-  bool Decide(bool lineEnded);
+  [[nodiscard]] bool Decide(bool lineEnded);
 
   Write write_;
   bool ok_;

@@ -29,11 +29,11 @@ class OptionParser {
   CLI::App& app() { return app_; }
 
   // Parses `args` (without the program name); false with a one-line `error`.
-  bool Parse(const std::vector<std::string>& args, std::string& error);
+  [[nodiscard]] bool Parse(const std::vector<std::string>& args, std::string& error);
 
   // Checks the shared options against each other and fills what derives from
   // them (the split --scan command); false with a one-line `error`.
-  bool Finish(std::string& error);
+  [[nodiscard]] bool Finish(std::string& error);
 
  private:
   // A number option, read as text so that it is taken only as written here.
@@ -61,7 +61,7 @@ class OptionParser {
 
 // A whole number in decimal digits only (no sign, blank, suffix or base
 // prefix; leading zeros are decimal too) from `min` to `max`; false otherwise.
-bool ParseDecimal(const std::string& text, std::uint64_t min, std::uint64_t max,
+[[nodiscard]] bool ParseDecimal(const std::string& text, std::uint64_t min, std::uint64_t max,
                   std::uint64_t& value);
 
 // Why a --clamd address cannot be used, or "" when its syntax is sound: a
@@ -79,7 +79,7 @@ std::string ClamdSocketProblem(const std::string& address, bool& missing);
 std::vector<std::string> SplitOnBlanks(const std::string& text);
 
 // "--help" or "--version" before any "--": the answer a program gives first.
-ParseStatus EarlyStatus(const std::vector<std::string>& args);
+[[nodiscard]] ParseStatus EarlyStatus(const std::vector<std::string>& args);
 
 }  // namespace zel::host
 

@@ -19,7 +19,7 @@ struct ParseResult {
 };
 
 // `args` excludes the program name.
-ParseResult ParseOptions(const std::vector<std::string>& args);
+[[nodiscard]] ParseResult ParseOptions(const std::vector<std::string>& args);
 
 // The --help and --version texts, each ending in a newline.
 std::string HelpText(const std::string& programName);

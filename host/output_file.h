@@ -34,7 +34,7 @@ class ScratchOutput {
 
   // Makes the scratch file for `target`, a path, or the empty string for
   // standard output. Nothing at `target` is touched yet.
-  bool Create(const std::string& target, std::string& error);
+  [[nodiscard]] bool Create(const std::string& target, std::string& error);
 
   // The scratch file, for the pass to write, and the handle it is held by
   // (-1 where the system's side holds none).
@@ -45,7 +45,7 @@ class ScratchOutput {
   // file is synced before the rename, and its folder after it). On failure
   // the target is as it was before the run (a device or FIFO may have taken
   // a part).
-  bool Publish(bool sync, std::string& error);
+  [[nodiscard]] bool Publish(bool sync, std::string& error);
   // From now on Publish replaces the file only if it is still there when the
   // pass is done, in one step where the file system can (a message rewritten
   // in place that a mail server moved or removed meanwhile stays so).
@@ -60,7 +60,7 @@ class ScratchOutput {
 };
 
 // Writes bytes to standard output, unchanged (no line-end translation).
-bool WriteStandardOutput(const std::string& bytes);
+[[nodiscard]] bool WriteStandardOutput(const std::string& bytes);
 
 // Whether standard output is a terminal, which must not get raw control bytes.
 bool StandardOutputIsTerminal();

@@ -22,7 +22,7 @@ inline constexpr std::time_t kReleaseMaxAgeSeconds = 24 * 60 * 60;
 
 // Reads the key: a regular file of 16 to 4096 bytes that neither its group
 // nor others may read or write. False with `error` naming the file and why.
-bool ReadReleaseKey(const std::string& path, std::string& key, std::string& error);
+[[nodiscard]] bool ReadReleaseKey(const std::string& path, std::string& key, std::string& error);
 
 // HMAC-SHA256 of `message` under `key`, as 64 lower-case hex digits; empty
 // when no digest can be made.
@@ -47,7 +47,7 @@ class BodyDigest {
 
 // The body digest of the message file at `path` (its body starts after the
 // first empty line); empty with `error` when it cannot be read.
-std::string MessageBodyDigest(const std::string& path, std::string& error);
+[[nodiscard]] std::string MessageBodyDigest(const std::string& path, std::string& error);
 
 // The field's value for releasing stored message `id` at `when`.
 std::string MakeReleaseToken(const std::string& key, const std::string& id, std::time_t when,
@@ -56,7 +56,7 @@ std::string MakeReleaseToken(const std::string& key, const std::string& id, std:
 // Whether `value` is a pass made with `key` for a body of `bodyDigest`, made
 // at most kReleaseMaxAgeSeconds before `now` (and not after it, allowing a
 // minute of clock step). `id` is set to the stored message's id.
-bool CheckReleaseToken(const std::string& key, const std::string& value,
+[[nodiscard]] bool CheckReleaseToken(const std::string& key, const std::string& value,
                        const std::string& bodyDigest, std::time_t now, std::string& id);
 
 }  // namespace zel::host

@@ -30,7 +30,7 @@ struct ScanResult {
 // Runs `command` with `path` as its last argument and waits for it, at most
 // `timeoutSeconds` (at least 1). The item's type by content, when known, is
 // in the command's environment as ZEL_ITEM_TYPE (empty when unknown).
-ScanResult RunScanCommand(const std::vector<std::string>& command, const std::string& path,
+[[nodiscard]] ScanResult RunScanCommand(const std::vector<std::string>& command, const std::string& path,
                           int timeoutSeconds, const std::string& itemType = std::string());
 
 // For a signal handler that ends the run: the process group of the scan

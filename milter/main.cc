@@ -146,7 +146,12 @@ sfsistat EnvelopeFrom(SMFICTX* ctx, char** argv) {
   state->recipientList.clear();
   state->releaseValues.clear();
   state->spool = std::make_unique<MessageSpool>(state->leadingSpace);
-  state->spool->Open();
+  if (!state->spool->Open()) {
+    // The message goes on: a spool that could not open takes nothing more and
+    // keeps its reason, which the end of the message hands to the failure
+    // policy, so that the answer and the log line are those of a failed pass.
+    return SMFIS_CONTINUE;
+  }
   return SMFIS_CONTINUE;
 }
 

@@ -38,13 +38,13 @@ struct FilterOutcome {
 // Runs the pass over the spooled message `input` into `output` (created by
 // the caller) and compares the two. `envelope`, when given, is the record
 // stored beside a quarantined original (its reason and names are the pass's).
-FilterOutcome FilterMessage(const MilterOptions& options, const PrivateFile& input,
+[[nodiscard]] FilterOutcome FilterMessage(const MilterOptions& options, const PrivateFile& input,
                             const PrivateFile& output,
                             const host::QuarantineRecord* envelope = nullptr);
 
 // The header section of a message file (without the empty line that ends it)
 // and where its body starts; false when it cannot be read or is too long.
-bool SplitAtBody(const PrivateFile& file, std::string& header, long long& bodyOffset);
+[[nodiscard]] bool SplitAtBody(const PrivateFile& file, std::string& header, long long& bodyOffset);
 
 }  // namespace zel::milter
 

@@ -34,7 +34,7 @@ std::string FormatLogLine(const MessageLog& log);
 std::string SyslogDatagram(const std::string& line, int pid, long long unixTime);
 
 // Sends a datagram to the unix socket at `path`; false when it cannot.
-bool SendDatagram(const std::string& path, const std::string& datagram);
+[[nodiscard]] bool SendDatagram(const std::string& path, const std::string& datagram);
 
 }  // namespace zel::milter
 

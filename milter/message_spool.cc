@@ -31,14 +31,14 @@ void MessageSpool::Append(const char* data, std::size_t size) {
   size_ += static_cast<long long>(size);
   if (buffer_.size() + size > kBufferBytes && !Flush()) return;
   if (size >= kBufferBytes) {
-    file_.Write(data, size, error_);
+    (void)file_.Write(data, size, error_);  // a failure stays in error_, which ok() reads
     return;
   }
   buffer_.append(data, size);
 }
 
 bool MessageSpool::Flush() {
-  if (!buffer_.empty() && ok()) file_.Write(buffer_.data(), buffer_.size(), error_);
+  if (!buffer_.empty() && ok()) (void)file_.Write(buffer_.data(), buffer_.size(), error_);  // ok() tells
   buffer_.clear();
   return ok();
 }

@@ -22,12 +22,12 @@ class MessageSpool {
  public:
   explicit MessageSpool(bool leadingSpace) : leadingSpace_(leadingSpace) {}
 
-  bool Open();
+  [[nodiscard]] bool Open();
   void AddHeader(const char* name, const char* value);
   void EndHeaders();
   void AddBody(const void* data, std::size_t size);
   // Writes what is buffered; false when anything failed (see error()).
-  bool Finish();
+  [[nodiscard]] bool Finish();
 
   bool ok() const { return error_.empty(); }
   // The bytes of the message so far, as spooled.
@@ -37,7 +37,7 @@ class MessageSpool {
 
  private:
   void Append(const char* data, std::size_t size);
-  bool Flush();
+  [[nodiscard]] bool Flush();
 
   bool leadingSpace_;
   bool headersEnded_ = false;

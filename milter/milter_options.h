@@ -43,7 +43,7 @@ struct MilterParseResult {
   std::string error;
 };
 
-MilterParseResult ParseMilterOptions(const std::vector<std::string>& args);
+[[nodiscard]] MilterParseResult ParseMilterOptions(const std::vector<std::string>& args);
 
 std::string MilterHelpText();
 

@@ -16,11 +16,11 @@ namespace zel::milter {
 class PrivateFile {
  public:
   // Creates the file; false with `error` set.
-  bool Create(const char* prefix, std::string& error);
+  [[nodiscard]] bool Create(const char* prefix, std::string& error);
   // Writes all bytes at the end; false with `error` set.
-  bool Write(const void* data, std::size_t size, std::string& error);
+  [[nodiscard]] bool Write(const void* data, std::size_t size, std::string& error);
   // Reads up to `size` bytes at `offset`; -1 on error.
-  long long ReadAt(long long offset, void* buffer, std::size_t size) const;
+  [[nodiscard]] long long ReadAt(long long offset, void* buffer, std::size_t size) const;
 
   platform::FileHandle handle() const { return file_.Handle(); }
   const std::string& path() const { return file_.Path(); }

@@ -132,8 +132,8 @@ TEST_F(BatchTest, MboxWrittenBackAsAnMboxWithItsQuoting) {
   for (const std::string& m : messages) {
     host::MboxQuoter quoter([&](const char* d, std::size_t n) { return mbox.append(d, n), true; },
                             "From sender@example.org Thu Dec 24 07:17:33 2026\n");
-    quoter.Feed(m.data(), m.size());
-    quoter.Finish();
+    ASSERT_TRUE(quoter.Feed(m.data(), m.size()));
+    ASSERT_TRUE(quoter.Finish());
   }
   ASSERT_TRUE(Contains(mbox, "\n>From the start\n>>From one\n>>>From two\nend\n\nFrom "));
   WriteMessage("inbox", mbox);

@@ -58,7 +58,8 @@ TEST(QuarantineTest, SignalDuringTheCopyLeavesNothing) {
   if (child == 0) {
     platform::InstallSignalCleanup(nullptr);
     std::string stored, error;
-    StoreInQuarantine(box, fifo, "<a@b>", stored, error);
+    // Killed half way: the store never finishes, and the parent looks at what is left.
+    (void)StoreInQuarantine(box, fifo, "<a@b>", stored, error);
     ::_exit(0);
   }
   const int writer = ::open(fifo.c_str(), O_WRONLY);

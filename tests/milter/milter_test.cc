@@ -8,6 +8,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -100,6 +101,20 @@ TEST(MessageSpoolTest, SpoolIsPrivateAndGoesWithItsOwner) {
     EXPECT_EQ(test::ReadFileBytes(path), "From: a@b\r\n\r\nline\r\n" + big);
   }
   EXPECT_NE(::access(path.c_str(), F_OK), 0) << "spool file left behind";
+}
+
+// A spool that cannot be made takes nothing more and keeps why until the end
+// of the message, where the failure policy hears it.
+TEST(MessageSpoolTest, SpoolThatCannotOpenKeepsItsReason) {
+  test::ScopedTempDir dir;
+  const std::string missing = dir.File("missing");
+  ::setenv("TMPDIR", missing.c_str(), 1);  // put back by `dir`
+  MessageSpool spool(true);
+  EXPECT_FALSE(spool.Open());
+  spool.AddHeader("From", " a@b");
+  spool.AddBody("line\r\n", 6);
+  EXPECT_FALSE(spool.Finish());
+  EXPECT_NE(spool.error().find(missing), std::string::npos) << spool.error();
 }
 
 struct PlanCase {

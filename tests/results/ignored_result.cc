@@ -3,15 +3,20 @@
 // must not ignore, and the build (warnings as errors) must refuse it. A case
 // that builds means a fallible call lost its [[nodiscard]].
 #include <cstdint>
+#include <string>
 
 #include "decoding/uudecode.h"
+#include "host/input_file.h"
+#include "milter/message_spool.h"
 #include "platform/file.h"
 #include "platform/temp_file.h"
 #include "stream/stream.h"
 
 namespace {
 
-[[maybe_unused]] int UseAll(zel::platform::FileHandle file, zel::InputStream& in, const char* path) {
+[[maybe_unused]] int UseAll(zel::platform::FileHandle file, zel::InputStream& in, const char* path,
+                            zel::host::MessageInput& message, zel::milter::MessageSpool& spool) {
+  std::string error;
   int failures = 0;
 #if ZEL_CASE == 1
   zel::platform::WriteFile(file, "x", 1);
@@ -26,10 +31,16 @@ namespace {
   zel::UudecodeState state;
   char out[4];
   zel::DecodeUuencode("M", 1, out, 4, &state);
+#elif ZEL_CASE == 6
+  message.Open(path, 0, error);
+#elif ZEL_CASE == 7
+  spool.Open();
 #endif
   if (!zel::platform::WriteFile(file, "x", 1)) ++failures;
   if (!zel::platform::CloseFile(file)) ++failures;
   if (!in.Open(path)) ++failures;
+  if (!message.Open(path, 0, error)) ++failures;
+  if (!spool.Open()) ++failures;
   return failures;
 }
 
