@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "decoding/name_limit.h"
 #include "host/archive_members.h"
 #include "host/clamd_client.h"
 #include "host/glob_match.h"
@@ -74,6 +75,7 @@ struct OptionSink::Judgement {
   std::optional<bool> drop;  // none: not judged, the pass failed
   bool unjudged = false;     // the scan failed and the item is kept (KeepUnjudgedItems)
   std::string found;
+  std::string memberReason;  // why facts.droppedBy was dropped
   ItemFacts facts;
 };
 
@@ -214,14 +216,22 @@ bool OptionSink::OnExtractedFile(const char* path, const char* name, bool html,
   }
   if (judgement.drop.value_or(false)) {
     ++dropped_;
-    // What a notice in its place will say: the scanner's name for it, or the rule.
-    std::string rule = judgement.found.empty() ? MatchingRule(name, html, judgement.facts.type)
-                                               : std::string();
-    dropReasons_.push_back(!judgement.found.empty() ? "found " + judgement.found
-                           : !rule.empty()          ? "matched the rule " + rule
-                                                    : std::string("the scanner's verdict"));
+    // What a notice in its place will say: the scanner's name for it, the
+    // rule, or the member that took the archive with it.
+    dropReasons_.push_back(DropReason(itemName, html, judgement));
   }
   return judgement.drop.value_or(true);
+}
+
+std::string OptionSink::DropReason(const std::string& name, bool html, const Judgement& j) const {
+  const ItemFacts& f = j.facts;
+  if (!f.droppedBy.empty()) return "its member \"" + f.droppedBy + "\" (" + j.memberReason + ")";
+  if (!j.found.empty()) return "found " + j.found;
+  const std::string rule = MatchingRule(name.c_str(), html, f.type);
+  if (!rule.empty()) return "matched the rule " + rule;
+  if (f.status == "limit") return "it passed a limit: " + f.limit;
+  if (f.encryptedMembers && options_.dropEncrypted) return "it holds encrypted members";
+  return "the scanner's verdict";
 }
 
 OptionSink::Judgement OptionSink::Judge(const char* path, const std::string& name, bool html,
@@ -345,7 +355,8 @@ bool OptionSink::JudgeMember(const std::string& in, const MemberEntry& entry, Me
   ++members_;
   ++holder.facts.members;
   std::string name = in + "/" + entry.name;
-  if (name.size() > limits.nameBytes) name.resize(limits.nameBytes);
+  // As the engine shortens names: the start and the end, where the extension is.
+  ShortenName(name, limits.nameBytes);
 
   Judgement m;
   if (entry.encrypted || data == nullptr) {
@@ -407,6 +418,7 @@ bool OptionSink::JudgeMember(const std::string& in, const MemberEntry& entry, Me
   }
   if (*m.drop) {
     holder.facts.droppedBy = m.facts.droppedBy.empty() ? name : m.facts.droppedBy;
+    holder.memberReason = m.facts.droppedBy.empty() ? DropReason(name, false, m) : m.memberReason;
     return false;
   }
   return true;

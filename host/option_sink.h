@@ -105,6 +105,8 @@ class OptionSink : public MailSink {
   bool DroppedByRule(const char* name, bool html, const std::string& type) const;
   // The rule that drops the item, as given on the command line; empty: none.
   std::string MatchingRule(const char* name, bool html, const std::string& type) const;
+  // Why the judged item goes, for its notice.
+  std::string DropReason(const std::string& name, bool html, const Judgement& judgement) const;
   void Fail(std::string reason);
   TraceWriter* Trace() const { return failed_ ? nullptr : trace_; }
 

@@ -129,7 +129,7 @@ TEST_F(ContentPolicyTest, RulesFireThroughEveryWrapper) {
       SCOPED_TRACE(std::string(w.name) + " " + rule[0]);
       std::string trace = Path("trace.jsonl");
       std::vector<std::string> args = rule;
-      for (const char* a : {"--cert-text", "C", "--trace"}) args.push_back(a);
+      for (const char* a : {"--notice", "--cert-text", "C", "--trace"}) args.push_back(a);
       for (const std::string& a : {trace, std::string("-o"), Path("out.eml"), in}) args.push_back(a);
       ZelmailRun run = Run(args);
       EXPECT_EQ(run.status, 1) << run.err;
@@ -140,7 +140,10 @@ TEST_F(ContentPolicyTest, RulesFireThroughEveryWrapper) {
       EXPECT_EQ(TraceBytes(item["container"]["droppedBy"]), w.exePath);
       std::vector<std::string> members = Members(trace);
       EXPECT_NE(std::find(members.begin(), members.end(), w.exePath), members.end());
-      EXPECT_FALSE(Contains(ReadFileBytes(Path("out.eml")), "filename=\"" + std::string(w.name)));
+      const std::string output = ReadFileBytes(Path("out.eml"));
+      EXPECT_FALSE(Contains(output, "filename=\"" + std::string(w.name)));
+      // The notice in its place names the member that took it.
+      EXPECT_TRUE(Contains(output, "its member \"" + std::string(w.exePath) + "\"")) << output;
       ExpectNoScratchFiles();
     }
     Shell(std::string("rm -f ") + w.name);
