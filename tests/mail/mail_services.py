@@ -311,7 +311,8 @@ class Services:
         return self.dkim_record if name.rstrip(b".") == wanted else None
 
     # the milter -------------------------------------------------------------
-    def start_milter(self, extra=()):
+    def start_milter(self, extra=(), scanner=None):
+        """With `scanner`, a --scan command in place of clamd."""
         os.makedirs(self.path("quarantine"), exist_ok=True)
         os.makedirs(self.path("queue", "zelmail"), exist_ok=True)
         socket_path = self.path("queue", "zelmail", "milter.sock")
@@ -321,18 +322,19 @@ class Services:
         os.makedirs(self.path("spool"), exist_ok=True)
         with open(self.path("milter.log"), "ab") as log:
             self.milter = subprocess.Popen(
-                [self.milter_program, "--socket", "unix:" + socket_path, "--clamd",
-                 self.path("clamd.sock"), "--scan-timeout", "10", "--quarantine",
+                [self.milter_program, "--socket", "unix:" + socket_path] +
+                (["--scan", scanner] if scanner else ["--clamd", self.path("clamd.sock")]) +
+                ["--scan-timeout", "10", "--quarantine",
                  self.path("quarantine")] + self.answers + list(extra), stdout=log,
                 stderr=subprocess.STDOUT,
                 env=env)
         self.procs.append(self.milter)
         wait_for("the milter's socket", lambda: os.path.exists(socket_path))
 
-    def restart_milter(self, extra=()):
+    def restart_milter(self, extra=(), scanner=None):
         """The milter again, with `extra` options after the usual ones."""
         self.stop(self.milter)
-        self.start_milter(extra)
+        self.start_milter(extra, scanner)
 
     # stopping ---------------------------------------------------------------
     def stop(self, proc):

@@ -590,6 +590,52 @@ class ActionsTest(unittest.TestCase):
                 ENV.restart_milter()
 
 
+class StopTest(unittest.TestCase):
+    """The milter told to stop while a --scan command runs."""
+
+    def test_sigterm_kills_the_running_scanners(self):
+        work = tempfile.mkdtemp(dir=ENV.dir)
+        pids = os.path.join(work, "pids")
+        scanner = os.path.join(work, "scan.sh")
+        with open(scanner, "w") as f:
+            # A child of its own too: the whole group must go.
+            f.write("#!/bin/sh\nsleep 300 &\necho $$ $! >> %s\nsleep 300\n" % pids)
+        os.chmod(scanner, 0o755)
+        refused = []
+
+        def send():
+            try:
+                ENV.send(ENV.smtp_milter, "stop@test.example",
+                         message_with(b"anything\n", "attachment", "stop@test"))
+            except smtplib.SMTPException as e:
+                refused.append(e)
+        try:
+            ENV.restart_milter(scanner=scanner)
+            client = threading.Thread(target=send)
+            client.start()
+            wait_for("the scanner", lambda: os.path.exists(pids) and read_bytes(pids).strip())
+            running = read_bytes(pids).split()
+            ENV.milter.send_signal(signal.SIGTERM)
+            ENV.milter.wait(15)
+
+            def gone():
+                for pid in running:
+                    try:
+                        with open("/proc/%s/stat" % pid.decode()) as f:
+                            if f.read().split(") ")[1][0] != "Z":
+                                return False
+                    except FileNotFoundError:
+                        pass
+                return True
+            wait_for("the scanners to go", gone, 10)
+            client.join(60)
+            # Postfix's milter_default_action: the message is put off, not lost.
+            self.assertEqual(len(refused), 1)
+            self.assertEqual(getattr(refused[0], "smtp_code", None), 451)
+        finally:
+            ENV.restart_milter()
+
+
 class SeveralClamdTest(unittest.TestCase):
     """Three clamd behind one milter: messages in turn, one server stopped mid-run."""
 
