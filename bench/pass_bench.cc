@@ -6,6 +6,9 @@
 //                             calling the engine in a loop would
 //   pass_bench files FILE...  the given message files, in one process
 //
+// Items are named files, as a host that hands them to a scanner gets them;
+// with ZEL_BENCH_NAMED_ITEMS=0 they have no name.
+//
 // Every attachment is extracted and offered, the message is rewritten and
 // certified; the output goes to a real file in TMPDIR.
 #include <sys/resource.h>
@@ -101,6 +104,10 @@ int main(int argc, char** argv) {
   KeepEverythingSink sink;
   zel::MailProcessor engine;
   engine.sink = &sink;
+  // ZEL_BENCH_NAMED_ITEMS=0: items without names, as zelmail makes them for a
+  // host that opens none by name.
+  const char* named = std::getenv("ZEL_BENCH_NAMED_ITEMS");
+  engine.namedItems = named == nullptr || std::string(named) != "0";
 
   if (mode == "large") {
     std::size_t megabytes = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 256;

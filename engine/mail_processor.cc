@@ -298,6 +298,7 @@ int MailProcessor::RewriteMessage(InputStream& input, OutputStream& output, bool
   pass.tempDiskLimit = TemporaryDiskLimit(limits, input);
   pass.scratch.diskBytesLeft = pass.tempDiskLimit;
   pass.copyBodyParts = copyBodyParts;
+  pass.namedItems = namedItems;
   pass.scratch.bytesLeft = scratchBudget;
   writtenAsRead = false;
   const bool ifModified = rewriteMode == RewriteMode::kIfModified;

@@ -71,6 +71,12 @@ class MailProcessor {
   std::string checkedMark;
   PassLimits limits;         // applied to every pass
   PassFailure failure;       // why the last pass failed; reset by every pass
+  // Each extracted item a named file in the temporary directory, which the
+  // sink may hand to another program (a scanner, a COM host). False, for a
+  // sink that reads items in this process only: they have no name, their
+  // first bytes stay in memory, and the path offered is one only this
+  // process can open.
+  bool namedItems = true;
   // Every body part read from a scratch copy rather than in place (what a
   // multipart that cannot be read again gets); the output is the same.
   bool copyBodyParts = false;

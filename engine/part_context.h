@@ -74,6 +74,9 @@ struct Pass {
   std::uint64_t itemsOffered = 0;
   // Every body part read from a scratch copy instead of in place.
   bool copyBodyParts = false;
+  // Items are named files the host may hand to another program; false: they
+  // have no name (pass_temp_file.h).
+  bool namedItems = true;
   ScratchBudget scratch;
   // Told when the engine cuts or relabels content on its own; may be null.
   CutReporter* reporter = nullptr;

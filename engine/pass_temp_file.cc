@@ -8,12 +8,30 @@ void FailTempDiskLimit(Pass& pass) {
 }
 
 bool PassTempFile::Create(OutputStream& out) {
-  if (!file_.Create("zel")) {
-    pass_.Fail(FailureKind::kTempFile, platform::TempDirectory() +
-                                           ": cannot create a temporary file: " + file_.ErrorText());
-    return false;
+  bool opened = false;
+  if (!pass_.namedItems) {
+    if (!unnamed_.Create(kItemMemoryBytes)) {
+      pass_.Fail(FailureKind::kTempFile, unnamed_.ErrorText());
+      return false;
+    }
+    unnamedPath_ = unnamed_.Name();
+    if (unnamedPath_.empty()) {
+      // No name this process can open it by: a named file after all.
+      unnamed_.Close();
+    } else {
+      sink_.file = &unnamed_;
+      opened = out.Open(sink_);
+    }
   }
-  if (!out.OpenHandle(file_.Handle())) {
+  if (!unnamed_.IsOpen()) {
+    if (!file_.Create("zel")) {
+      pass_.Fail(FailureKind::kTempFile, platform::TempDirectory() +
+                                             ": cannot create a temporary file: " + file_.ErrorText());
+      return false;
+    }
+    opened = out.OpenHandle(file_.Handle());
+  }
+  if (!opened) {
     pass_.Fail(FailureKind::kMemory, "no memory for a stream buffer");
     return false;
   }
@@ -35,21 +53,23 @@ bool PassTempFile::Finish(OutputStream& out) {
     return false;
   }
   if (out.HadError()) {
-    pass_.Fail(FailureKind::kTempFile, file_.Path() + ": write failed: " + out.ErrorText());
+    // An unnamed item's reason names the folder or the memory it lacked.
+    pass_.Fail(FailureKind::kTempFile, unnamed_.IsOpen() ? unnamed_.ErrorText()
+                                                         : Path() + ": write failed: " + out.ErrorText());
     return false;
   }
   return true;
 }
 
 bool PassTempFile::Read(InputStream& in) {
-  if (in.OpenHandle(file_.Handle())) return true;
-  pass_.Fail(FailureKind::kTempFile, file_.Path() + ": cannot read back: " + in.ErrorText());
+  if (in.OpenHandle(Handle())) return true;
+  pass_.Fail(FailureKind::kTempFile, Path() + ": cannot read back: " + in.ErrorText());
   return false;
 }
 
 bool PassTempFile::CheckRead(const InputStream& in) {
   if (!in.HadError()) return true;
-  pass_.Fail(FailureKind::kTempFile, file_.Path() + ": read failed: " + in.ErrorText());
+  pass_.Fail(FailureKind::kTempFile, Path() + ": read failed: " + in.ErrorText());
   return false;
 }
 

@@ -293,6 +293,7 @@ void Batch::Work() {
     error = std::string("--rewrite ") + RewriteModeName(options_.rewrite) + ": this host's pass only rewrites";
   }
   pass->SetLimits(options_.limits);
+  pass->SetNamedItems(ItemsNeedNames(options_));
   pass->SetOutputSynced(!options_.dryRun && !options_.noSync && !options_.mbox);
   TraceWriter trace(traceFile_);
   for (;;) {

@@ -17,6 +17,7 @@ class EnginePass : public MessagePass {
               bool flag, std::string& detail) override;
   void SetLimits(const PassLimits& limits) override { engine_.limits = limits; }
   void SetOutputSynced(bool synced) override;
+  void SetNamedItems(bool named) override { engine_.namedItems = named; }
   void SetCutReporter(CutReporter* reporter) override { engine_.cutReporter = reporter; }
   void SetNoticeWriter(NoticeWriter* writer) override { engine_.noticeWriter = writer; }
   std::optional<std::string> Header(const std::string& name) override;

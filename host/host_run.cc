@@ -71,6 +71,8 @@ bool NamesDistinctFiles(const HostOptions& options, std::string& error) {
 
 }  // namespace
 
+bool ItemsNeedNames(const HostOptions& options) { return !options.scanCommand.empty(); }
+
 MessageOutcome PassMessage(const HostOptions& options, MessagePass& pass, TraceWriter* trace,
                            const std::string& inputPath, const char* outputPath,
                            std::intptr_t outputHandle, const CutNotice::Report& report) {
@@ -272,6 +274,7 @@ int RunHost(const std::vector<std::string>& args, const std::string& programName
   }
 
   pass.SetLimits(options.limits);
+  pass.SetNamedItems(ItemsNeedNames(options));
   pass.SetOutputSynced(!options.dryRun && !options.noSync && output.Syncs());
   const MessageOutcome outcome = PassMessage(
       options, pass, traceFile != nullptr ? &trace : nullptr, input.path(),

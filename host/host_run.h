@@ -49,6 +49,10 @@ class MessagePass {
   // Bounds for the passes that follow; a pass that cannot take them (the
   // component keeps its own defaults) ignores them.
   virtual void SetLimits(const PassLimits&) {}
+  // Whether the sink will hand items to another program by name (a --scan
+  // command): a pass that can offers the others with no name, read in this
+  // process only; one that cannot (the component) names every item.
+  virtual void SetNamedItems(bool) {}
   // Whether the output will be synced after the pass: a pass that can starts
   // writing it back while it writes, so that the sync finds little to wait for.
   virtual void SetOutputSynced(bool) {}
@@ -84,6 +88,11 @@ struct MessageOutcome {
   int offered = 0;
   int dropped = 0;
 };
+
+// Whether the options hand items to another program by name: only a --scan
+// command opens them so; the rules, the type check, archives, clamd and the
+// trace read them in this process.
+bool ItemsNeedNames(const HostOptions& options);
 
 // Passes one message with the option sink, then scans it whole (--clamd),
 // traces the verdict and stores the original (--quarantine), as one run and

@@ -7,6 +7,7 @@
 #include "engine/mail_processor.h"
 #include "host/clamd_client.h"
 #include "host/drop_notices.h"
+#include "host/host_run.h"
 #include "host/option_sink.h"
 #include "host/options.h"
 #include "host/quarantine.h"
@@ -60,6 +61,8 @@ void RunPass(const MilterOptions& options, const host::ScanFunction& scan,
   MailProcessor engine;
   engine.limits = hostOptions.limits;
   engine.rewriteMode = hostOptions.rewrite;
+  // Items the milter reads itself (clamd, the rules) need no name.
+  engine.namedItems = host::ItemsNeedNames(hostOptions);
   host::OptionSink sink(hostOptions, nullptr, scan);
   if (options.onFailure == FailureAction::kAccept) sink.KeepUnjudgedItems();
   sink.SetInput(input.path());

@@ -7,6 +7,9 @@ namespace zel::milter {
 namespace {
 
 constexpr std::size_t kBufferBytes = 64 * 1024;
+// A message up to this size is spooled in memory; a larger one goes on in an
+// unnamed file.
+constexpr std::size_t kSpoolMemoryBytes = 1024 * 1024;
 
 }  // namespace
 
@@ -23,7 +26,7 @@ std::string RebuildHeaderField(const char* name, const char* value, bool leading
 
 bool MessageSpool::Open() {
   buffer_.reserve(kBufferBytes);
-  return file_.Create("zelmail-milter-in-", error_);
+  return file_.Create("zelmail-milter-in-", error_, kSpoolMemoryBytes);
 }
 
 void MessageSpool::Append(const char* data, std::size_t size) {

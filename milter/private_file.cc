@@ -5,7 +5,12 @@
 
 namespace zel::milter {
 
-bool PrivateFile::Create(const char* prefix, std::string& error) {
+bool PrivateFile::Create(const char* prefix, std::string& error, std::size_t memoryBytes) {
+  if (unnamed_.Create(memoryBytes)) {
+    name_ = unnamed_.Name();
+    if (!name_.empty()) return true;
+    unnamed_.Close();
+  }
   if (file_.Create(prefix)) return true;
   error = "cannot create a spool file in " + platform::TempDirectory() + ": " +
           file_.ErrorText();
@@ -13,6 +18,11 @@ bool PrivateFile::Create(const char* prefix, std::string& error) {
 }
 
 bool PrivateFile::Write(const void* data, std::size_t size, std::string& error) {
+  if (unnamed_.IsOpen()) {
+    if (unnamed_.Write(data, size)) return true;
+    error = "cannot write the spool: " + unnamed_.ErrorText();
+    return false;
+  }
   if (platform::WriteFile(file_.Handle(), data, size)) return true;
   error = "cannot write " + path() + ": " + platform::LastErrorText();
   return false;
@@ -20,7 +30,7 @@ bool PrivateFile::Write(const void* data, std::size_t size, std::string& error) 
 
 long long PrivateFile::ReadAt(long long offset, void* buffer, std::size_t size) const {
   for (;;) {
-    ssize_t got = ::pread(static_cast<int>(file_.Handle()), buffer, size, static_cast<off_t>(offset));
+    ssize_t got = ::pread(static_cast<int>(handle()), buffer, size, static_cast<off_t>(offset));
     if (got < 0 && errno == EINTR) continue;
     return got;
   }

@@ -62,8 +62,9 @@ magic_t LoadedCookie(SharedCookie& shared) {
   const Magic& magic = LoadMagic();
   if (!magic.ok) return nullptr;
   // The outer type only: a compressed file is not looked into here (the
-  // archive reader does that), and links are not followed.
-  magic_t cookie = magic.open(MAGIC_MIME_TYPE | MAGIC_ERROR);
+  // archive reader does that). Links are followed: an item without a name is
+  // offered as /proc/self/fd/N, a link to it.
+  magic_t cookie = magic.open(MAGIC_MIME_TYPE | MAGIC_ERROR | MAGIC_SYMLINK);
   if (cookie == nullptr) return nullptr;
   if (magic.load(cookie, nullptr) != 0) {
     magic.close(cookie);

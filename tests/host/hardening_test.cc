@@ -34,7 +34,8 @@ class HostHardeningTest : public ::testing::Test {
     std::string big = "Subject: big\r\nContent-Type: multipart/mixed; boundary=z\r\n\r\n"
                       "--z\r\nContent-Type: application/octet-stream; name=a.bin\r\n"
                       "Content-Transfer-Encoding: base64\r\n\r\n";
-    for (int i = 0; i < 4000; ++i) big += std::string(76, 'A') + "\r\n";
+    // 342 KB decoded: past what an item holds in memory before it goes to disk.
+    for (int i = 0; i < 6000; ++i) big += std::string(76, 'A') + "\r\n";
     big += "--z--\r\n";
     WriteFileBytes(Path("big.eml"), big);
   }
@@ -89,12 +90,13 @@ TEST_F(HostHardeningTest, LimitsFailTheRunNamingTheLimit) {
 // A temporary folder that is missing or read-only is named with the system's
 // reason, where the run used to say only that the message could not be
 // processed. Root writes every folder, so as root the read-only case runs as
-// the unprivileged user.
+// the unprivileged user. The item is larger than what memory holds.
 TEST_F(HostHardeningTest, TemporaryFolderFailuresAreNamed) {
+  WriteBigMessage();
   // Missing.
   RunSetup missing;
   missing.tmpDir = Path("gone");
-  ZelmailRun run = RunZelmail({"-o", Path("out.eml"), sample_}, dir_.path(), missing);
+  ZelmailRun run = RunZelmail({"-o", Path("out.eml"), Path("big.eml")}, dir_.path(), missing);
   EXPECT_EQ(run.status, 3);
   EXPECT_TRUE(Contains(run.err, missing.tmpDir + "/: cannot create a temporary file: No such file or directory"))
       << run.err;
@@ -103,7 +105,7 @@ TEST_F(HostHardeningTest, TemporaryFolderFailuresAreNamed) {
   // Read-only.
   RunSetup readOnly;
   std::string place = dir_.path();
-  std::string input = sample_;
+  std::string input = Path("big.eml");
   if (::geteuid() == 0) {
     unsigned uid = 0, gid = 0;
     NobodyIds(uid, gid);
@@ -113,7 +115,7 @@ TEST_F(HostHardeningTest, TemporaryFolderFailuresAreNamed) {
     ASSERT_EQ(::mkdir(place.c_str(), 0700), 0);
     ASSERT_EQ(::chown(place.c_str(), uid, gid), 0);
     input = place + "/in.eml";
-    WriteFileBytes(input, ReadFileBytes(sample_));
+    WriteFileBytes(input, ReadFileBytes(Path("big.eml")));
     ::chmod(input.c_str(), 0644);
     readOnly.program = Path("zelmail");
     WriteFileBytes(readOnly.program, ReadFileBytes(ZEL_HOST_BINARY));
@@ -161,7 +163,7 @@ TEST_F(HostHardeningTest, FullFileSystemsAreNamed) {
   fullTemp.tmpDir = temp.dir;
   ZelmailRun run = RunZelmail({"-o", Path("out.eml"), Path("big.eml")}, dir_.path(), fullTemp);
   EXPECT_EQ(run.status, 3);
-  EXPECT_TRUE(Contains(run.err, temp.dir + "/zel")) << run.err;
+  EXPECT_TRUE(Contains(run.err, temp.dir + "/: cannot write a temporary file")) << run.err;
   EXPECT_TRUE(Contains(run.err, "No space left on device")) << run.err;
   EXPECT_EQ(ListDirectory(temp.dir), std::vector<std::string>{});
   EXPECT_NE(::access(Path("out.eml").c_str(), F_OK), 0);

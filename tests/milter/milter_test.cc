@@ -99,6 +99,8 @@ TEST(MessageSpoolTest, SpoolIsPrivateAndGoesWithItsOwner) {
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_EQ(test::ReadFileBytes(path), "From: a@b\r\n\r\nline\r\n" + big);
+    // No folder holds it: no thread waits on a spool folder's lock for it.
+    EXPECT_EQ(test::ListFilesRecursive(dir.path()), std::vector<std::string>{});
   }
   EXPECT_NE(::access(path.c_str(), F_OK), 0) << "spool file left behind";
 }
