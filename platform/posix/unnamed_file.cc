@@ -71,7 +71,7 @@ bool UnnamedFile::MoveToDisk() {
   }
   if (ok) ok = ::dup2(static_cast<int>(disk), static_cast<int>(file_)) >= 0;
   if (!ok) error_ = TempDirectory() + ": cannot write a temporary file: " + LastErrorText();
-  CloseFile(disk);
+  (void)CloseFile(disk);  // its handle lives on in file_
   if (ok) inMemory_ = false;
   return ok;
 }
@@ -104,7 +104,7 @@ std::string UnnamedFile::Name() const {
 }
 
 void UnnamedFile::Close() {
-  if (file_ != kInvalidFile) CloseFile(file_);
+  if (file_ != kInvalidFile) (void)CloseFile(file_);  // an unnamed file: nothing to keep
   file_ = kInvalidFile;
   size_ = 0;
   inMemory_ = false;

@@ -32,7 +32,7 @@ bool UnnamedFile::Write(const void* data, std::size_t size) {
 std::string UnnamedFile::Name() const { return std::string(); }
 
 void UnnamedFile::Close() {
-  if (file_ != kInvalidFile) CloseFile(file_);
+  if (file_ != kInvalidFile) (void)CloseFile(file_);  // an unnamed file: nothing to keep
   file_ = kInvalidFile;
   size_ = 0;
   inMemory_ = false;

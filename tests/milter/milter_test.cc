@@ -105,15 +105,19 @@ TEST(MessageSpoolTest, SpoolIsPrivateAndGoesWithItsOwner) {
   EXPECT_NE(::access(path.c_str(), F_OK), 0) << "spool file left behind";
 }
 
-// A spool that cannot be made takes nothing more and keeps why until the end
-// of the message, where the failure policy hears it.
+// A spool that cannot go on takes nothing more and keeps why until the end
+// of the message, where the failure policy hears it. It is in memory at
+// first: the temporary folder is needed only past what memory holds.
 TEST(MessageSpoolTest, SpoolThatCannotOpenKeepsItsReason) {
   test::ScopedTempDir dir;
   const std::string missing = dir.File("missing");
   ::setenv("TMPDIR", missing.c_str(), 1);  // put back by `dir`
   MessageSpool spool(true);
-  EXPECT_FALSE(spool.Open());
+  EXPECT_TRUE(spool.Open()) << spool.error();
   spool.AddHeader("From", " a@b");
+  spool.AddBody("line\r\n", 6);
+  const std::string big(2 << 20, 'x');
+  spool.AddBody(big.data(), big.size());
   spool.AddBody("line\r\n", 6);
   EXPECT_FALSE(spool.Finish());
   EXPECT_NE(spool.error().find(missing), std::string::npos) << spool.error();
