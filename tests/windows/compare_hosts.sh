@@ -68,7 +68,9 @@ if [ "${1:-}" = --one ]; then
   # from both traces.
   untyped() {
     grep -v '^{"event":"member",' "$1" |
-      sed -E 's/,"type":"[^"]*"//; s/,"mismatch":\[[^]]*\]//; s/,"container":\{[^{}]*\}//'
+      sed -E 's/,"type":"[^"]*"//; s/,"mismatch":\[[^]]*\]//; s/,"container":\{[^{}]*\}//' |
+      # A verdict names the scan command, which each system spells its own way.
+      sed -E '/^\{"verdict":/s/[^ ,()"]*parity_scanner[^ ,()"]*/parity_scanner/g'
   }
   differ() { echo "DIFFER $set $message: $1 (see $dir)"; }
   cmp -s "$dir/n.status" "$dir/w.status" ||
