@@ -19,7 +19,7 @@ class AnsiText {
   explicit AnsiText(const wchar_t* text);
   AnsiText(const AnsiText&) = delete;
   AnsiText& operator=(const AnsiText&) = delete;
-  const char* get() const { return text_; }
+  const char* Get() const { return text_; }
 
  private:
   char small_[520];
@@ -33,7 +33,7 @@ class WideText {
   explicit WideText(const char* text);
   WideText(const WideText&) = delete;
   WideText& operator=(const WideText&) = delete;
-  const wchar_t* get() const { return text_; }
+  const wchar_t* Get() const { return text_; }
 
  private:
   wchar_t small_[260];

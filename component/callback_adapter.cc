@@ -21,7 +21,7 @@ bool ReadOutText(IZelMailTestCallback* callback, std::string& out, Call call) {
   } owner{text};
   if (SUCCEEDED(hr) && text != nullptr) {
     AnsiText ansi(text);
-    out = ansi.get();  // may throw; the BSTR is still freed
+    out = ansi.Get();  // may throw; the BSTR is still freed
   }
   return SUCCEEDED(hr);
 }
@@ -39,8 +39,8 @@ bool CallbackAdapter::OnExtractedFile(const char* path, const char* name, bool h
   WideText wideHeaders(headers);
   WideText wideName(name);
   WideText widePath(path);
-  return SUCCEEDED(callback->OnExtractedFile(widePath.get(), wideName.get(), ToVariantBool(html),
-                                             wideHeaders.get()));
+  return SUCCEEDED(callback->OnExtractedFile(widePath.Get(), wideName.Get(), ToVariantBool(html),
+                                             wideHeaders.Get()));
 }
 
 bool CallbackAdapter::AllowExtraction() {
@@ -71,13 +71,13 @@ bool CallbackAdapter::GetCheckedMark(std::string& mark) {
 bool CallbackAdapter::OnMessageHeaders(const char* headers) {
   if (callback == nullptr) return false;
   WideText wide(headers);
-  return SUCCEEDED(callback->OnMessageHeaders(wide.get()));
+  return SUCCEEDED(callback->OnMessageHeaders(wide.Get()));
 }
 
 bool CallbackAdapter::OnMessageCharset(const char* charset) {
   if (callback == nullptr) return false;
   WideText wide(charset);
-  return SUCCEEDED(callback->OnMessageCharset(wide.get()));
+  return SUCCEEDED(callback->OnMessageCharset(wide.Get()));
 }
 
 }  // namespace zel

@@ -45,7 +45,7 @@ HRESULT ZelMailTestBase::ProcessMessage(BSTR input, BSTR output, VARIANT_BOOL fl
   try {
     AnsiText outputPath(output);
     AnsiText inputPath(input);
-    switch (engine.Process(inputPath.get(), outputPath.get(), flag == VARIANT_TRUE)) {
+    switch (engine.Process(inputPath.Get(), outputPath.Get(), flag == VARIANT_TRUE)) {
       case RewriteClean:
         return S_MAIL_CLEAN;
       case RewriteModified:
@@ -71,7 +71,7 @@ HRESULT ZelMailTestBase::GetHeader(BSTR name, BSTR* value) {
   if (value == nullptr) return E_POINTER;
   try {
     AnsiText headerName(name);
-    std::optional<std::string> header = engine.GetHeader(headerName.get());
+    std::optional<std::string> header = engine.GetHeader(headerName.Get());
     if (!header) return E_FAIL;
     *value = AnsiToBstr(header->c_str());
     return S_OK;

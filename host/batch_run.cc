@@ -91,12 +91,12 @@ struct MboxOutput {
 
   bool Write(const char* data, std::size_t size) {
     if (buffer.size() + size > kCopyBuffer && !Flush()) return false;
-    if (size >= kCopyBuffer) return platform::WriteFile(file.handle(), data, size);
+    if (size >= kCopyBuffer) return platform::WriteFile(file.Handle(), data, size);
     buffer.insert(buffer.end(), data, data + size);
     return true;
   }
   bool Flush() {
-    const bool ok = buffer.empty() || platform::WriteFile(file.handle(), buffer.data(), buffer.size());
+    const bool ok = buffer.empty() || platform::WriteFile(file.Handle(), buffer.data(), buffer.size());
     buffer.clear();
     return ok;
   }
@@ -247,7 +247,7 @@ Outcome Batch::Pass(Job& job, MessagePass& pass, TraceWriter& trace) {
                                     : kMaxCopiedInputBytes;
   const bool fromMbox = job.inFile != platform::kInvalidFile;
   if (!fromMbox && !input.Open(job.input, maxCopy, error)) return fail(job.name, error);
-  const std::string inputPath = fromMbox ? job.input : input.path();
+  const std::string inputPath = fromMbox ? job.input : input.Path();
 
   ScratchOutput output;
   if (!job.target.empty() && !output.Create(job.target, error)) {
@@ -257,8 +257,8 @@ Outcome Batch::Pass(Job& job, MessagePass& pass, TraceWriter& trace) {
   std::string outputPath;
   std::intptr_t outputHandle = platform::kInvalidFile;
   if (!job.target.empty()) {
-    outputPath = output.path();
-    outputHandle = output.handle();
+    outputPath = output.Path();
+    outputHandle = output.Handle();
   } else if (job.outFile != platform::kInvalidFile) {
     outputPath = DescriptorPath(job.outFile);
     outputHandle = job.outFile;
@@ -318,7 +318,7 @@ void Batch::Work() {
     std::lock_guard<std::mutex> hold(mutex_);
     job->outcome = outcome;
     job->done = true;
-    if (!trace.ok()) traceFailed_ = true;
+    if (!trace.Ok()) traceFailed_ = true;
     jobDone_.notify_all();
   }
 }
@@ -466,8 +466,8 @@ bool Batch::ReadMbox(const ListedFile& file) {
       ok = splitter.Feed(buffer.data(), static_cast<std::size_t>(n));
     }
     if (!ok && error.empty()) {
-      error = splitter.error().empty() ? "cannot hold a message: " + platform::LastErrorText()
-                                       : splitter.error();
+      error = splitter.Error().empty() ? "cannot hold a message: " + platform::LastErrorText()
+                                       : splitter.Error();
     }
   }
   if (in != platform::kInvalidFile) (void)platform::CloseFile(in);  // read only

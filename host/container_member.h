@@ -16,7 +16,7 @@ class MemberData {
  public:
   virtual ~MemberData() {}
   // Up to `size` bytes into `buffer`: the count, 0 at the member's end, -1
-  // when the container is damaged here (the reader's error() says how).
+  // when the container is damaged here (the reader's Error() says how).
   [[nodiscard]] virtual std::int64_t Read(void* buffer, std::size_t size) = 0;
 };
 

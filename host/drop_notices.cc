@@ -62,7 +62,7 @@ DropNotices::DropNotices(const OptionSink& sink, std::string text)
 
 bool DropNotices::NoticeText(const std::vector<std::string>& names, std::string& text) {
   text.clear();
-  const std::vector<std::string>& reasons = sink_.dropReasons();
+  const std::vector<std::string>& reasons = sink_.DropReasons();
   for (const std::string& name : names) {
     const std::string reason = next_ < reasons.size() ? reasons[next_] : "removed";
     ++next_;

@@ -90,15 +90,15 @@ MessageOutcome PassMessage(const HostOptions& options, MessagePass& pass, TraceW
                             outputHandle, options.flag, detail);
   pass.SetCutReporter(nullptr);
   pass.SetNoticeWriter(nullptr);
-  outcome.offered = sink.offered();
-  outcome.dropped = sink.dropped();
+  outcome.offered = sink.Offered();
+  outcome.dropped = sink.Dropped();
 
-  bool passOk = !sink.failed() && result >= 0 && result <= ExitUncertified;
+  bool passOk = !sink.Failed() && result >= 0 && result <= ExitUncertified;
   if (passOk && trace != nullptr) trace->Written(RewriteModeName(options.rewrite), pass.WrittenAsRead());
 
   // With clamd, the message as a whole too: its parsers see the text and
   // HTML bodies and whatever no item holds.
-  std::vector<std::string> found = sink.found();
+  std::vector<std::string> found = sink.Found();
   std::string messageFailure;
   bool messageFound = false;
   // With clamd, the message as a whole too (never through a --scan command).
@@ -123,7 +123,7 @@ MessageOutcome PassMessage(const HostOptions& options, MessagePass& pass, TraceW
     trace->Verdict(found.empty() ? "Clean" : "Infected (" + FoundList(found) + ")");
   }
   if (passOk && messageFailure.empty() && !options.quarantineDir.empty() &&
-      (result == ExitModified || sink.dropped() > 0 || pass.Modified() || messageFound)) {
+      (result == ExitModified || sink.Dropped() > 0 || pass.Modified() || messageFound)) {
     std::string stored;
     std::string error;
     if (!StoreInQuarantine(options.quarantineDir, inputPath,
@@ -134,8 +134,8 @@ MessageOutcome PassMessage(const HostOptions& options, MessagePass& pass, TraceW
     }
     if (trace != nullptr) trace->Quarantined(stored);
   }
-  if (sink.failed()) {
-    outcome.failure = sink.failure();
+  if (sink.Failed()) {
+    outcome.failure = sink.Failure();
   } else if (!passOk) {
     outcome.failure = detail.empty() ? "the message could not be processed" : detail;
   } else if (!messageFailure.empty()) {
@@ -234,7 +234,7 @@ int RunHost(const std::vector<std::string>& args, const std::string& programName
   TraceWriter trace(traceFile);
   auto closeTrace = [&]() -> bool {
     if (traceFile == nullptr) return true;
-    bool ok = trace.ok() && std::fclose(traceFile) == 0;
+    bool ok = trace.Ok() && std::fclose(traceFile) == 0;
     traceFile = nullptr;
     return ok;
   };
@@ -277,8 +277,8 @@ int RunHost(const std::vector<std::string>& args, const std::string& programName
   pass.SetNamedItems(ItemsNeedNames(options));
   pass.SetOutputSynced(!options.dryRun && !options.noSync && output.Syncs());
   const MessageOutcome outcome = PassMessage(
-      options, pass, traceFile != nullptr ? &trace : nullptr, input.path(),
-      options.dryRun ? nullptr : output.path().c_str(), output.handle(),
+      options, pass, traceFile != nullptr ? &trace : nullptr, input.Path(),
+      options.dryRun ? nullptr : output.Path().c_str(), output.Handle(),
       [&](const std::string& text) { Report(programName, options.input, text); });
   int result = outcome.result;
   if (!outcome.quarantineError.empty()) {

@@ -32,7 +32,7 @@ class MessageInput {
   [[nodiscard]] bool Open(const std::string& name, std::uint64_t maxCopyBytes, std::string& error);
 
   // The file the pass reads: `name` itself or the copy.
-  const std::string& path() const;
+  const std::string& Path() const;
 
   struct State;
 

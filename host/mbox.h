@@ -29,11 +29,11 @@ class MboxSplitter {
 
   explicit MboxSplitter(Handler& handler) : handler_(handler) {}
 
-  // False when the handler failed or this is no mbox (error() says so).
+  // False when the handler failed or this is no mbox (Error() says so).
   [[nodiscard]] bool Feed(const char* data, std::size_t size);
   // After the last piece: the last message ends.
   [[nodiscard]] bool Finish();
-  const std::string& error() const { return error_; }
+  const std::string& Error() const { return error_; }
 
  private:
   enum class Mode { kLineStart, kPass, kFromLine };

@@ -26,7 +26,7 @@ class OptionParser {
   OptionParser& operator=(const OptionParser&) = delete;
 
   // For the program's own options.
-  CLI::App& app() { return app_; }
+  CLI::App& App() { return app_; }
 
   // Parses `args` (without the program name); false with a one-line `error`.
   [[nodiscard]] bool Parse(const std::vector<std::string>& args, std::string& error);

@@ -54,30 +54,30 @@ class OptionSink : public MailSink {
   // scan command. Both must outlive the sink.
   OptionSink(const HostOptions& options, TraceWriter* trace, ScanFunction scan);
 
-  bool failed() const { return failed_; }
-  const std::string& failure() const { return failure_; }
+  bool Failed() const { return failed_; }
+  const std::string& Failure() const { return failure_; }
   // True when the failure is a limit passed inside an item, which a retry
   // cannot pass either.
-  bool failedOnLimit() const { return failedOnLimit_; }
-  int offered() const { return offered_; }
+  bool FailedOnLimit() const { return failedOnLimit_; }
+  int Offered() const { return offered_; }
   // Members of archives and winmail.dat files offered, at every level.
   std::uint64_t membersOffered() const { return members_; }
   // The message file, whose size sets the default temporary disk limit.
   void SetInput(const std::string& path);
-  int dropped() const { return dropped_; }
+  int Dropped() const { return dropped_; }
   // What the scanner named in the items it dropped, in order.
-  const std::vector<std::string>& found() const { return found_; }
+  const std::vector<std::string>& Found() const { return found_; }
 
   // For a caller that lets unjudged mail through: an item whose scan fails
   // or times out is kept and the pass goes on (nothing is certified from
   // then on), so that whatever was found or matched a rule is still removed.
-  // The first such failure is in unjudged(); failed() stays false.
+  // The first such failure is in Unjudged(); Failed() stays false.
   void KeepUnjudgedItems() { keepUnjudged_ = true; }
-  const std::string& unjudged() const { return unjudged_; }
+  const std::string& Unjudged() const { return unjudged_; }
 
   // Why each dropped item was dropped, in order: "found NAME" (the
   // scanner's name) or "matched the rule --drop '*.exe'".
-  const std::vector<std::string>& dropReasons() const { return dropReasons_; }
+  const std::vector<std::string>& DropReasons() const { return dropReasons_; }
 
   bool OnMessageStart(bool flag) override;
   bool OnExtractedFile(const char* path, const char* name, bool html,

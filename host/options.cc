@@ -61,7 +61,7 @@ ParseResult ParseOptions(const std::vector<std::string>& args) {
   std::vector<std::string> inputs;
 
   OptionParser parser(o);
-  CLI::App& app = parser.app();
+  CLI::App& app = parser.App();
   const auto last = CLI::MultiOptionPolicy::TakeLast;
   app.add_option("-o,--output", output)->multi_option_policy(last);
   app.add_flag("--dry-run", o.dryRun)->disable_flag_override();

@@ -38,8 +38,8 @@ class ScratchOutput {
 
   // The scratch file, for the pass to write, and the handle it is held by
   // (-1 where the system's side holds none).
-  const std::string& path() const;
-  std::intptr_t handle() const;
+  const std::string& Path() const;
+  std::intptr_t Handle() const;
 
   // Puts the whole scratch file in place, durably when `sync` (a replaced
   // file is synced before the rename, and its folder after it). On failure

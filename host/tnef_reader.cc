@@ -89,7 +89,7 @@ class TnefInput {
   }
 
   // A read or seek failed, as opposed to the file ending.
-  bool failed() const { return failed_; }
+  bool Failed() const { return failed_; }
 
  private:
   platform::FileHandle file_;
@@ -255,7 +255,7 @@ class RegionData : public MemberData {
     left_ -= got;
     return got;
   }
-  bool failed() const { return failed_; }
+  bool Failed() const { return failed_; }
 
  private:
   platform::FileHandle file_;
@@ -283,7 +283,7 @@ bool Offer(const std::string& path, const Attachment& a, const MemberVisitor& vi
     result.status = ContainerStatus::kStopped;
     return false;
   }
-  if (data.failed()) {
+  if (data.Failed()) {
     result.status = ContainerStatus::kCorrupt;
     result.error = "an attachment ends early";
     return false;
@@ -298,7 +298,7 @@ ContainerResult Walk(const std::string& path, TnefInput& in, const MemberVisitor
     // An embedded message as an attachment holds: a 16-byte interface id first.
     if (in.Skip(12)) in.U32(signature);
   }
-  if (in.failed()) {
+  if (in.Failed()) {
     result.status = ContainerStatus::kCorrupt;
     result.error = "cannot read: " + platform::LastErrorText();
     return result;

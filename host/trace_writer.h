@@ -78,7 +78,7 @@ class TraceWriter {
   void Summary(int status, int offered, int dropped, const std::string& error);
 
   // False once a line could not be written.
-  bool ok() const { return ok_; }
+  bool Ok() const { return ok_; }
 
  private:
   void WriteLine(const std::string& line);

@@ -242,7 +242,7 @@ bool SetReply(SMFICTX* ctx, const Reply& reply) {
 bool Released(const Connection& state, const MessageSpool& spool, std::string& id) {
   if (gReleaseKey == nullptr || state.releaseValues.empty()) return false;
   std::string error;
-  const std::string digest = host::MessageBodyDigest(spool.file().path(), error);
+  const std::string digest = host::MessageBodyDigest(spool.File().Path(), error);
   for (const std::string& value : state.releaseValues) {
     if (host::CheckReleaseToken(*gReleaseKey, value, digest, std::time(nullptr), id)) return true;
   }
@@ -278,7 +278,7 @@ sfsistat EndOfMessage(SMFICTX* ctx) {
   if (spool == nullptr) {
     outcome.facts.failure = "no message was spooled";
   } else if (!spool->Finish()) {
-    outcome.facts.failure = spool->error();
+    outcome.facts.failure = spool->Error();
   } else if (Released(*state, *spool, releasedId)) {
     // Judged when it was stored: it goes as it came, the pass aside.
     outcome.reply.answer = Answer::kContinue;
@@ -286,7 +286,7 @@ sfsistat EndOfMessage(SMFICTX* ctx) {
   } else if (!output.Create("zelmail-milter-out-", error)) {
     outcome.facts.failure = error;
   } else {
-    outcome = FilterMessage(options, spool->file(), output, &envelope);
+    outcome = FilterMessage(options, spool->File(), output, &envelope);
   }
   if (outcome.reason.empty() && outcome.reply.action.empty()) {
     // Nothing was spooled to judge: the failure policy answers.
@@ -344,7 +344,7 @@ sfsistat EndOfMessage(SMFICTX* ctx) {
     log.sender = state->sender;
     log.recipients = state->recipients;
   }
-  log.size = spool != nullptr ? spool->size() : 0;
+  log.size = spool != nullptr ? spool->Size() : 0;
   log.offered = outcome.offered;
   log.dropped = outcome.facts.dropped;
   log.found = outcome.facts.found;

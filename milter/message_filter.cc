@@ -44,7 +44,7 @@ bool SameFrom(const PrivateFile& a, long long aOffset, const PrivateFile& b, lon
 // text, HTML and whatever the engine does not offer.
 void ScanWholeMessage(const host::ScanFunction& scan, const PrivateFile& file, PassFacts& facts,
                       bool& found) {
-  host::ScanResult result = scan(file.path(), "message/rfc822");
+  host::ScanResult result = scan(file.Path(), "message/rfc822");
   found = result.verdict == host::ScanVerdict::kDrop;
   if (found) {
     facts.found.push_back(result.reason.empty() ? std::string("clamd") : result.reason);
@@ -65,20 +65,20 @@ void RunPass(const MilterOptions& options, const host::ScanFunction& scan,
   engine.namedItems = host::ItemsNeedNames(hostOptions);
   host::OptionSink sink(hostOptions, nullptr, scan);
   if (options.onFailure == FailureAction::kAccept) sink.KeepUnjudgedItems();
-  sink.SetInput(input.path());
+  sink.SetInput(input.Path());
   engine.sink = &sink;
   host::DropNotices notices(sink, hostOptions.noticeTemplate);
   if (hostOptions.notice) engine.noticeWriter = &notices;
   // The output is written through the handle it was made with, never by name.
-  int result = engine.Process(input.path().c_str(), output.handle(), false);
-  outcome.offered = sink.offered();
-  facts.dropped = sink.dropped();
-  facts.found.insert(facts.found.begin(), sink.found().begin(), sink.found().end());
+  int result = engine.Process(input.Path().c_str(), output.Handle(), false);
+  outcome.offered = sink.Offered();
+  facts.dropped = sink.Dropped();
+  facts.found.insert(facts.found.begin(), sink.Found().begin(), sink.Found().end());
   outcome.messageId = host::MessageIdValue(engine.GetHeader("Message-ID:"));
-  if (sink.failed()) {
-    facts.failure = sink.failure();
+  if (sink.Failed()) {
+    facts.failure = sink.Failure();
     // An archive past a limit inside it is refused like a message past one.
-    facts.limit = sink.failedOnLimit();
+    facts.limit = sink.FailedOnLimit();
   } else if (result < RewriteClean || result > RewriteUncertified) {
     facts.failure = engine.failure.detail.empty() ? "the message could not be processed"
                                                   : engine.failure.detail;
@@ -87,7 +87,7 @@ void RunPass(const MilterOptions& options, const host::ScanFunction& scan,
     facts.outputUsable = true;
     facts.modified = result == RewriteModified || engine.modified;
     outcome.asRead = engine.writtenAsRead;
-    if (facts.failure.empty()) facts.failure = sink.unjudged();
+    if (facts.failure.empty()) facts.failure = sink.Unjudged();
   }
 }
 
@@ -193,7 +193,7 @@ FilterOutcome FilterMessage(const MilterOptions& options, const PrivateFile& inp
     if (facts.dropped == 0 && !facts.modified) {
       facts.stillInfected = true;
     } else {
-      host::ScanResult again = scan(output.path(), "message/rfc822");
+      host::ScanResult again = scan(output.Path(), "message/rfc822");
       if (again.verdict == host::ScanVerdict::kDrop) {
         facts.stillInfected = true;
       } else if (again.verdict != host::ScanVerdict::kKeep) {
@@ -217,7 +217,7 @@ FilterOutcome FilterMessage(const MilterOptions& options, const PrivateFile& inp
         }
       }
     }
-    if (!host::StoreInQuarantine(hostOptions.quarantineDir, input.path(), outcome.messageId,
+    if (!host::StoreInQuarantine(hostOptions.quarantineDir, input.Path(), outcome.messageId,
                                  record ? &*record : nullptr, outcome.quarantined, error)) {
       facts.removalFailure = error;
       outcome.reply = DecideReply(options, facts);

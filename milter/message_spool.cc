@@ -30,20 +30,20 @@ bool MessageSpool::Open() {
 }
 
 void MessageSpool::Append(const char* data, std::size_t size) {
-  if (!ok()) return;
+  if (!Ok()) return;
   size_ += static_cast<long long>(size);
   if (buffer_.size() + size > kBufferBytes && !Flush()) return;
   if (size >= kBufferBytes) {
-    (void)file_.Write(data, size, error_);  // a failure stays in error_, which ok() reads
+    (void)file_.Write(data, size, error_);  // a failure stays in error_, which Ok() reads
     return;
   }
   buffer_.append(data, size);
 }
 
 bool MessageSpool::Flush() {
-  if (!buffer_.empty() && ok()) (void)file_.Write(buffer_.data(), buffer_.size(), error_);  // ok() tells
+  if (!buffer_.empty() && Ok()) (void)file_.Write(buffer_.data(), buffer_.size(), error_);  // Ok() tells
   buffer_.clear();
-  return ok();
+  return Ok();
 }
 
 void MessageSpool::AddHeader(const char* name, const char* value) {

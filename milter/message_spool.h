@@ -26,14 +26,14 @@ class MessageSpool {
   void AddHeader(const char* name, const char* value);
   void EndHeaders();
   void AddBody(const void* data, std::size_t size);
-  // Writes what is buffered; false when anything failed (see error()).
+  // Writes what is buffered; false when anything failed (see Error()).
   [[nodiscard]] bool Finish();
 
-  bool ok() const { return error_.empty(); }
+  bool Ok() const { return error_.empty(); }
   // The bytes of the message so far, as spooled.
-  long long size() const { return size_; }
-  const std::string& error() const { return error_; }
-  const PrivateFile& file() const { return file_; }
+  long long Size() const { return size_; }
+  const std::string& Error() const { return error_; }
+  const PrivateFile& File() const { return file_; }
 
  private:
   void Append(const char* data, std::size_t size);

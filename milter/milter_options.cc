@@ -24,7 +24,7 @@ MilterParseResult ParseMilterOptions(const std::vector<std::string>& args) {
   std::string onInfected = "strip";
   std::optional<std::string> syslogSocket;
   host::OptionParser parser(o.host);
-  CLI::App& app = parser.app();
+  CLI::App& app = parser.App();
   const auto last = CLI::MultiOptionPolicy::TakeLast;
   app.add_option("--socket", socket)->multi_option_policy(last);
   app.add_option("--on-failure", onFailure)->multi_option_policy(last);

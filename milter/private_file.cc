@@ -24,13 +24,13 @@ bool PrivateFile::Write(const void* data, std::size_t size, std::string& error) 
     return false;
   }
   if (platform::WriteFile(file_.Handle(), data, size)) return true;
-  error = "cannot write " + path() + ": " + platform::LastErrorText();
+  error = "cannot write " + Path() + ": " + platform::LastErrorText();
   return false;
 }
 
 long long PrivateFile::ReadAt(long long offset, void* buffer, std::size_t size) const {
   for (;;) {
-    ssize_t got = ::pread(static_cast<int>(handle()), buffer, size, static_cast<off_t>(offset));
+    ssize_t got = ::pread(static_cast<int>(Handle()), buffer, size, static_cast<off_t>(offset));
     if (got < 0 && errno == EINTR) continue;
     return got;
   }

@@ -3,7 +3,7 @@
 // folder (platform/unnamed_file.h): up to a bound it is held in memory, past
 // it in an unnamed file, and the system frees it when it is closed, so that
 // the milter's threads never wait on one spool folder and a message is never
-// left behind on disk. path() is a name only this process can open. Where the
+// left behind on disk. Path() is a name only this process can open. Where the
 // system gives no such name, it is a platform TempFile instead (created
 // exclusively, mode 0600, deleted with its owner and by a signal handler).
 #ifndef ZEL_MILTER_PRIVATE_FILE_H_
@@ -28,8 +28,8 @@ class PrivateFile {
   // Reads up to `size` bytes at `offset`; -1 on error.
   [[nodiscard]] long long ReadAt(long long offset, void* buffer, std::size_t size) const;
 
-  platform::FileHandle handle() const { return unnamed_.IsOpen() ? unnamed_.Handle() : file_.Handle(); }
-  const std::string& path() const { return unnamed_.IsOpen() ? name_ : file_.Path(); }
+  platform::FileHandle Handle() const { return unnamed_.IsOpen() ? unnamed_.Handle() : file_.Handle(); }
+  const std::string& Path() const { return unnamed_.IsOpen() ? name_ : file_.Path(); }
 
  private:
   platform::UnnamedFile unnamed_;

@@ -43,8 +43,8 @@ class LevelKey {
   LevelKey& operator=(const LevelKey&) = delete;
   ~LevelKey() { Close(); }
 
-  RegKey get() const { return key_; }
-  RegKey* receive() { return &key_; }
+  RegKey Get() const { return key_; }
+  RegKey* Receive() { return &key_; }
   bool Close() {
     if (key_ == kNoKey) return true;
     RegKey key = key_;
@@ -96,8 +96,8 @@ HResult StrayBlock(ScriptReader& reader, char* token, Level& level, bool registe
   if (std::strcmp(token, "{") != 0) return kHrOk;
   HResult hr;
   if (registering) {
-    if (level.current.get() == kNoKey) return kHrDispException;
-    hr = WalkKeyBlock(reader, token, level.current.get(), true, false);
+    if (level.current.Get() == kNoKey) return kHrDispException;
+    hr = WalkKeyBlock(reader, token, level.current.Get(), true, false);
   } else {
     hr = WalkKeyBlock(reader, token, kNoKey, false, true);
   }
@@ -139,20 +139,20 @@ HResult RegisterEntry(ScriptReader& reader, char* token, Level& level) {
 
   if (HasBackslash(*reader.codePage, token)) return kHrDispException;
   if (!level.current.Close()) return kHrDispException;
-  if (registry.OpenKey(level.parent, token, kKeyAllAccess, level.current.receive()) != kRegSuccess &&
-      registry.OpenKey(level.parent, token, kKeyRead, level.current.receive()) != kRegSuccess &&
-      registry.CreateKey(level.parent, token, level.current.receive()) != kRegSuccess) {
-    *level.current.receive() = kNoKey;
+  if (registry.OpenKey(level.parent, token, kKeyAllAccess, level.current.Receive()) != kRegSuccess &&
+      registry.OpenKey(level.parent, token, kKeyRead, level.current.Receive()) != kRegSuccess &&
+      registry.CreateKey(level.parent, token, level.current.Receive()) != kRegSuccess) {
+    *level.current.Receive() = kNoKey;
     return kHrDispException;
   }
   hr = ReadScriptToken(reader, token);
   if (Failed(hr)) return hr;
   if (token[0] == '=') {
-    hr = WriteScriptValue(reader, level.current.get(), nullptr, token);
+    hr = WriteScriptValue(reader, level.current.Get(), nullptr, token);
     if (Failed(hr)) return hr;
   }
   if (std::strcmp(token, "{") == 0) {
-    hr = WalkKeyBlock(reader, token, level.current.get(), true, false);
+    hr = WalkKeyBlock(reader, token, level.current.Get(), true, false);
     if (Failed(hr)) return hr;
     hr = ReadScriptToken(reader, token);
   }
@@ -189,10 +189,10 @@ HResult UnregisterEntry(ScriptReader& reader, char* token, Level& level) {
     // Read access alone cannot delete the values in the key's block, which
     // would then outlive a key kept for subkeys of other software.
     if (registry.OpenKey(level.parent, name.c_str(), kKeyRead | kKeySetValue,
-                         level.current.receive()) != kRegSuccess &&
-        registry.OpenKey(level.parent, name.c_str(), kKeyRead, level.current.receive()) !=
+                         level.current.Receive()) != kRegSuccess &&
+        registry.OpenKey(level.parent, name.c_str(), kKeyRead, level.current.Receive()) !=
             kRegSuccess) {
-      *level.current.receive() = kNoKey;
+      *level.current.Receive() = kNoKey;
       level.parseOnly = true;
     }
   }
@@ -211,7 +211,7 @@ HResult UnregisterEntry(ScriptReader& reader, char* token, Level& level) {
     return hr;
   }
 
-  RegKey key = level.current.get();
+  RegKey key = level.current.Get();
   if (KeyHasSubkeys(registry, key) || KeyHasNamedValues(registry, key)) {
     hr = ReadScriptToken(reader, token);
     if (Failed(hr)) return hr;

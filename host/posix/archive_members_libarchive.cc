@@ -106,8 +106,8 @@ class ArchiveData : public MemberData {
     }
     return static_cast<std::int64_t>(got);
   }
-  bool failed() const { return failed_; }
-  const std::string& error() const { return error_; }
+  bool Failed() const { return failed_; }
+  const std::string& Error() const { return error_; }
 
  private:
   const Archive& lib_;
@@ -172,9 +172,9 @@ ContainerResult ReadArchiveMembers(const std::string& path, const std::string& t
       result.status = ContainerStatus::kStopped;
       break;
     }
-    if (data.failed()) {
+    if (data.Failed()) {
       result.status = ContainerStatus::kCorrupt;
-      result.error = data.error();
+      result.error = data.Error();
       break;
     }
   }

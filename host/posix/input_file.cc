@@ -84,7 +84,7 @@ MessageInput::MessageInput() : state_(new State) {}
 
 MessageInput::~MessageInput() = default;
 
-const std::string& MessageInput::path() const { return state_->path; }
+const std::string& MessageInput::Path() const { return state_->path; }
 
 bool MessageInput::Open(const std::string& name, std::uint64_t maxCopyBytes, std::string& error) {
   State& s = *state_;

@@ -77,9 +77,9 @@ ScratchOutput::ScratchOutput() : state_(new State) {}
 
 ScratchOutput::~ScratchOutput() = default;
 
-const std::string& ScratchOutput::path() const { return state_->scratch.Path(); }
+const std::string& ScratchOutput::Path() const { return state_->scratch.Path(); }
 
-std::intptr_t ScratchOutput::handle() const { return state_->scratch.Handle(); }
+std::intptr_t ScratchOutput::Handle() const { return state_->scratch.Handle(); }
 
 bool ScratchOutput::Create(const std::string& target, std::string& error) {
   State& s = *state_;
@@ -180,16 +180,16 @@ bool ScratchOutput::Publish(bool sync, std::string& error) {
   // The pass wrote through the name: it must still be our file.
   struct stat held;
   struct stat named;
-  if (::fstat(scratch, &held) != 0 || ::lstat(path().c_str(), &named) != 0 ||
+  if (::fstat(scratch, &held) != 0 || ::lstat(Path().c_str(), &named) != 0 ||
       held.st_dev != named.st_dev || held.st_ino != named.st_ino) {
-    error = "the temporary file " + path() + " was replaced during the pass";
+    error = "the temporary file " + Path() + " was replaced during the pass";
     return false;
   }
   if (s.onlyExisting) {
     // Swapped with the file in one step, which fails when it is gone: a
     // message a mail server moved or removed meanwhile is not brought back.
-    if (::renameat2(AT_FDCWD, path().c_str(), AT_FDCWD, s.target.c_str(), RENAME_EXCHANGE) == 0) {
-      ::unlink(path().c_str());  // the old file, now under the scratch name
+    if (::renameat2(AT_FDCWD, Path().c_str(), AT_FDCWD, s.target.c_str(), RENAME_EXCHANGE) == 0) {
+      ::unlink(Path().c_str());  // the old file, now under the scratch name
       s.scratch.Release();
       if (sync) SyncFolder(FolderOf(s.target));
       return true;
@@ -205,7 +205,7 @@ bool ScratchOutput::Publish(bool sync, std::string& error) {
       return false;
     }
   }
-  if (::rename(path().c_str(), s.target.c_str()) != 0) {
+  if (::rename(Path().c_str(), s.target.c_str()) != 0) {
     error = ErrorText();
     return false;
   }

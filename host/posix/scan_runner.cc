@@ -54,7 +54,7 @@ class TerminationSignalsBlocked {
     ::pthread_sigmask(SIG_BLOCK, &set, &previous_);
   }
   ~TerminationSignalsBlocked() { ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
-  const sigset_t& previous() const { return previous_; }
+  const sigset_t& Previous() const { return previous_; }
 
  private:
   sigset_t previous_;
@@ -170,7 +170,7 @@ ScanResult RunScanCommand(const std::vector<std::string>& command, const std::st
     const bool stopped = stopping.load();
     pid = stopped ? -1 : ::fork();
     forkError = stopped ? ECANCELED : pid < 0 ? errno : 0;
-    if (pid == 0) RunChild(argv.data(), envp.data(), pipeFds[1], blocked.previous());
+    if (pid == 0) RunChild(argv.data(), envp.data(), pipeFds[1], blocked.Previous());
     if (pid > 0) {
       // Both sides set the group, so that it exists whichever runs first.
       ::setpgid(pid, pid);

@@ -51,7 +51,7 @@ MessageInput::~MessageInput() {
   if (!state_->copyPath.empty()) ::DeleteFileA(state_->copyPath.c_str());
 }
 
-const std::string& MessageInput::path() const { return state_->path; }
+const std::string& MessageInput::Path() const { return state_->path; }
 
 bool MessageInput::Open(const std::string& name, std::uint64_t maxCopyBytes, std::string& error) {
   State& s = *state_;

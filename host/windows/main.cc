@@ -33,7 +33,7 @@ class OwnedBstr {
   OwnedBstr(const OwnedBstr&) = delete;
   OwnedBstr& operator=(const OwnedBstr&) = delete;
   ~OwnedBstr() { ::SysFreeString(value_); }
-  BSTR get() const { return value_; }
+  BSTR Get() const { return value_; }
 
  private:
   BSTR value_ = nullptr;
@@ -45,7 +45,7 @@ class ComApartment {
   ~ComApartment() {
     if (SUCCEEDED(hr_)) ::CoUninitialize();
   }
-  HRESULT result() const { return hr_; }
+  HRESULT Result() const { return hr_; }
 
  private:
   HRESULT hr_;
@@ -65,8 +65,8 @@ class ComponentRef {
 class ComponentPass : public MessagePass {
  public:
   bool Start(std::string& subject, std::string& error) override {
-    if (FAILED(apartment_.result())) {
-      error = "cannot start COM: " + HexCode(apartment_.result());
+    if (FAILED(apartment_.Result())) {
+      error = "cannot start COM: " + HexCode(apartment_.Result());
       return false;
     }
     HRESULT hr = ::CoCreateInstance(CLSID_ZelMailTest, nullptr, CLSCTX_INPROC_SERVER,
@@ -89,7 +89,7 @@ class ComponentPass : public MessagePass {
     }
     OwnedBstr inputName(input);
     OwnedBstr outputName(output);
-    HRESULT hr = component_.object->ProcessMessage(inputName.get(), outputName.get(),
+    HRESULT hr = component_.object->ProcessMessage(inputName.Get(), outputName.Get(),
                                                    flag ? VARIANT_TRUE : VARIANT_FALSE);
     if (hr == S_MAIL_CLEAN) return 0;
     if (hr == S_MAIL_MODIFIED) return 1;
@@ -101,10 +101,10 @@ class ComponentPass : public MessagePass {
   std::optional<std::string> Header(const std::string& name) override {
     OwnedBstr headerName(name.c_str());
     BSTR value = nullptr;
-    if (component_.object->GetHeader(headerName.get(), &value) != S_OK) return std::nullopt;
+    if (component_.object->GetHeader(headerName.Get(), &value) != S_OK) return std::nullopt;
     AnsiText line(value);
     ::SysFreeString(value);
-    return std::string(line.get() != nullptr ? line.get() : "");
+    return std::string(line.Get() != nullptr ? line.Get() : "");
   }
 
  private:

@@ -77,9 +77,9 @@ ScratchOutput::~ScratchOutput() {
   if (!state_->scratchPath.empty()) ::DeleteFileA(state_->scratchPath.c_str());
 }
 
-const std::string& ScratchOutput::path() const { return state_->scratchPath; }
+const std::string& ScratchOutput::Path() const { return state_->scratchPath; }
 
-std::intptr_t ScratchOutput::handle() const { return -1; }
+std::intptr_t ScratchOutput::Handle() const { return -1; }
 
 bool ScratchOutput::Create(const std::string& target, std::string& error) {
   State& s = *state_;

@@ -61,8 +61,8 @@ HRESULT SinkCallback::OnExtractedFile(LPCWSTR path, LPCWSTR name, VARIANT_BOOL h
     AnsiText ansiPath(path);
     AnsiText ansiName(name);
     AnsiText ansiHeaders(headers);
-    return Answer(sink_.OnExtractedFile(ansiPath.get(), ansiName.get(), html != VARIANT_FALSE,
-                                        ansiHeaders.get()));
+    return Answer(sink_.OnExtractedFile(ansiPath.Get(), ansiName.Get(), html != VARIANT_FALSE,
+                                        ansiHeaders.Get()));
   });
 }
 
@@ -93,14 +93,14 @@ HRESULT SinkCallback::GetCheckedMark(BSTR* mark) {
 HRESULT SinkCallback::OnMessageHeaders(LPCWSTR headers) {
   return Guarded([&] {
     AnsiText text(headers);
-    return Answer(sink_.OnMessageHeaders(text.get()));
+    return Answer(sink_.OnMessageHeaders(text.Get()));
   });
 }
 
 HRESULT SinkCallback::OnMessageCharset(LPCWSTR charset) {
   return Guarded([&] {
     AnsiText text(charset);
-    return Answer(sink_.OnMessageCharset(text.get()));
+    return Answer(sink_.OnMessageCharset(text.Get()));
   });
 }
 

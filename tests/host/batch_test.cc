@@ -54,7 +54,7 @@ struct Split : host::MboxSplitter::Handler {
 std::vector<std::string> SplitMbox(const std::string& bytes) {
   Split split;
   host::MboxSplitter splitter(split);
-  EXPECT_TRUE(splitter.Feed(bytes.data(), bytes.size()) && splitter.Finish()) << splitter.error();
+  EXPECT_TRUE(splitter.Feed(bytes.data(), bytes.size()) && splitter.Finish()) << splitter.Error();
   return split.messages;
 }
 

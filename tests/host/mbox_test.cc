@@ -45,7 +45,7 @@ std::vector<Message> Split(const std::string& mbox, std::size_t step, std::strin
     ok = splitter.Feed(mbox.data() + at, std::min(step, mbox.size() - at));
   }
   ok = ok && splitter.Finish();
-  if (error != nullptr) *error = splitter.error();
+  if (error != nullptr) *error = splitter.Error();
   if (!ok) return {};
   EXPECT_FALSE(collect.open);
   return collect.messages;

@@ -51,7 +51,7 @@ TEST(OptionSinkTest, AnswersFromTheOptions) {
     EXPECT_EQ(sink.AllowCertification(), c.allowCertification);
     EXPECT_EQ(sink.AllowExtraction(), c.allowExtraction);
     EXPECT_FALSE(sink.GetAuxiliaryText(text));
-    EXPECT_FALSE(sink.failed());
+    EXPECT_FALSE(sink.Failed());
   }
 }
 
@@ -132,7 +132,7 @@ TEST_F(ScanningSinkTest, ScansWhatNoRuleDropped) {
   EXPECT_FALSE(sink.OnExtractedFile(item_.c_str(), "clean.txt", false, ""));
   EXPECT_TRUE(sink.OnExtractedFile(item_.c_str(), "flagged.doc", false, ""));
   EXPECT_EQ(scanned_, (std::vector<std::string>{"abc", "abc"}));
-  EXPECT_FALSE(sink.failed());
+  EXPECT_FALSE(sink.Failed());
   std::string lines = ReadBack(trace_file_);
   EXPECT_NE(lines.find(std::string("\"name\":\"clean.txt\",\"html\":false,\"headers\":\"\","
                                    "\"size\":3,\"sha256\":\"") + kAbcSha256 + "\",\"drop\":false"),
@@ -151,9 +151,9 @@ TEST_F(ScanningSinkTest, AFailedScanEndsTheTraceAndFailsThePass) {
   sink.GetCheckedMark(mark);
   EXPECT_TRUE(sink.AllowExtraction());
   sink.OnExtractedFile(item_.c_str(), "a.doc", false, "");
-  ASSERT_TRUE(sink.failed());
-  EXPECT_NE(sink.failure().find("a.doc"), std::string::npos);
-  EXPECT_NE(sink.failure().find("exited with status 2"), std::string::npos);
+  ASSERT_TRUE(sink.Failed());
+  EXPECT_NE(sink.Failure().find("a.doc"), std::string::npos);
+  EXPECT_NE(sink.Failure().find("exited with status 2"), std::string::npos);
   // Whatever the engine asks afterwards is neither scanned nor traced.
   EXPECT_FALSE(sink.AllowExtraction());
   sink.OnExtractedFile(item_.c_str(), "b.doc", false, "");

@@ -41,7 +41,7 @@ TEST(TraceWriterTest, OneLinePerCallInTheDocumentedShape) {
   trace.AllowCertification(true);
   trace.GetCertificationCharset();
   trace.GetCertificationText(false);
-  EXPECT_TRUE(trace.ok());
+  EXPECT_TRUE(trace.Ok());
   EXPECT_EQ(ReadBack(file),
             "{\"call\":\"OnMessageStart\",\"flag\":false}\n"
             "{\"call\":\"GetCheckedMark\"}\n"
@@ -66,7 +66,7 @@ TEST(TraceWriterTest, ReportsAFileThatTakesNoWrites) {
   if (full == nullptr) GTEST_SKIP() << "no /dev/full";
   TraceWriter trace(full);
   trace.GetCheckedMark();
-  EXPECT_FALSE(trace.ok());
+  EXPECT_FALSE(trace.Ok());
   std::fclose(full);
 }
 

@@ -88,8 +88,8 @@ TEST(MessageSpoolTest, SpoolIsPrivateAndGoesWithItsOwner) {
   std::string path;
   {
     MessageSpool spool(true);
-    ASSERT_TRUE(spool.Open()) << spool.error();
-    path = spool.file().path();
+    ASSERT_TRUE(spool.Open()) << spool.Error();
+    path = spool.File().Path();
     spool.AddHeader("From", " a@b");
     spool.AddBody("line\r\n", 6);
     std::string big(200 * 1024, 'x');  // past the buffer
@@ -113,14 +113,14 @@ TEST(MessageSpoolTest, SpoolThatCannotOpenKeepsItsReason) {
   const std::string missing = dir.File("missing");
   ::setenv("TMPDIR", missing.c_str(), 1);  // put back by `dir`
   MessageSpool spool(true);
-  EXPECT_TRUE(spool.Open()) << spool.error();
+  EXPECT_TRUE(spool.Open()) << spool.Error();
   spool.AddHeader("From", " a@b");
   spool.AddBody("line\r\n", 6);
   const std::string big(2 << 20, 'x');
   spool.AddBody(big.data(), big.size());
   spool.AddBody("line\r\n", 6);
   EXPECT_FALSE(spool.Finish());
-  EXPECT_NE(spool.error().find(missing), std::string::npos) << spool.error();
+  EXPECT_NE(spool.Error().find(missing), std::string::npos) << spool.Error();
 }
 
 struct PlanCase {
@@ -217,12 +217,12 @@ TEST(MessageFilterTest, EditsAndBodyGiveTheMessageTheEngineWrote) {
       PrivateFile output;
       std::string error;
       ASSERT_TRUE(output.Create("out-", error)) << error;
-      FilterOutcome outcome = FilterMessage(options, spool.file(), output);
+      FilterOutcome outcome = FilterMessage(options, spool.File(), output);
       ASSERT_EQ(outcome.reply.answer, Answer::kContinue) << outcome.reason;
       ASSERT_TRUE(outcome.reply.rewrite);
 
-      std::string original = test::ReadFileBytes(spool.file().path());
-      std::string written = test::ReadFileBytes(output.path());
+      std::string original = test::ReadFileBytes(spool.File().Path());
+      std::string written = test::ReadFileBytes(output.Path());
       if (outcome.edits.empty() && !outcome.replaceBody) {
         EXPECT_EQ(written, original);
         continue;
@@ -237,7 +237,7 @@ TEST(MessageFilterTest, EditsAndBodyGiveTheMessageTheEngineWrote) {
       }
       std::string inHeader, outHeader;
       long long inBody = 0, outBody = 0;
-      ASSERT_TRUE(SplitAtBody(spool.file(), inHeader, inBody));
+      ASSERT_TRUE(SplitAtBody(spool.File(), inHeader, inBody));
       ASSERT_TRUE(SplitAtBody(output, outHeader, outBody));
       EXPECT_EQ(outBody, outcome.bodyOffset);
       std::vector<HeaderField> delivered =
@@ -254,9 +254,9 @@ TEST(MessageFilterTest, EditsAndBodyGiveTheMessageTheEngineWrote) {
 // A file of the source tree, spooled as the callbacks spool it.
 std::unique_ptr<MessageSpool> Spooled(const std::string& relative) {
   auto spool = std::make_unique<MessageSpool>(true);
-  EXPECT_TRUE(spool->Open()) << spool->error();
+  EXPECT_TRUE(spool->Open()) << spool->Error();
   SpoolFile(test::ReadFileBytes(test::SourcePath(relative)), *spool);
-  EXPECT_TRUE(spool->Finish()) << spool->error();
+  EXPECT_TRUE(spool->Finish()) << spool->Error();
   return spool;
 }
 
@@ -265,7 +265,7 @@ FilterOutcome FilterOnce(const MilterOptions& options, const MessageSpool& spool
   PrivateFile output;
   std::string error;
   EXPECT_TRUE(output.Create("out-", error)) << error;
-  return FilterMessage(options, spool.file(), output);
+  return FilterMessage(options, spool.File(), output);
 }
 
 TEST(MessageFilterTest, FailuresFollowTheFailureOption) {
@@ -338,13 +338,13 @@ TEST(MessageFilterTest, AcceptKeepsTheVerdictAlreadyReached) {
   PrivateFile output;
   std::string error;
   ASSERT_TRUE(output.Create("out-", error)) << error;
-  FilterOutcome outcome = FilterMessage(options, spool->file(), output);
+  FilterOutcome outcome = FilterMessage(options, spool->File(), output);
   EXPECT_EQ(outcome.reply.answer, Answer::kContinue);
   EXPECT_TRUE(outcome.reply.rewrite);
   EXPECT_TRUE(outcome.replaceBody);
   EXPECT_EQ(outcome.facts.dropped, 1);
   EXPECT_NE(outcome.reason.find("second.bin"), std::string::npos) << outcome.reason;
-  std::string written = test::ReadFileBytes(output.path());
+  std::string written = test::ReadFileBytes(output.Path());
   EXPECT_EQ(written.find("EVIL"), std::string::npos);
   EXPECT_NE(written.find("BROKEN payload"), std::string::npos);
 
@@ -367,9 +367,9 @@ TEST(MessageFilterTest, ANoticeStandsWhereTheItemWas) {
   PrivateFile output;
   std::string error;
   ASSERT_TRUE(output.Create("out-", error)) << error;
-  FilterOutcome outcome = FilterMessage(options, spool->file(), output);
+  FilterOutcome outcome = FilterMessage(options, spool->File(), output);
   ASSERT_EQ(outcome.reply.answer, Answer::kContinue);
-  std::string written = test::ReadFileBytes(output.path());
+  std::string written = test::ReadFileBytes(output.Path());
   EXPECT_EQ(written.find("EVIL"), std::string::npos);
   EXPECT_NE(written.find("\r\n\r\nGone: first.bin (matched the rule --drop 'first.bin')\r\n--b"),
             std::string::npos)
@@ -415,7 +415,7 @@ TEST(MessageFilterTest, VerdictHeadersReplaceTheSendersOwn) {
     ASSERT_EQ(outcome.reply.answer, Answer::kContinue);
     std::string header;
     long long body = 0;
-    ASSERT_TRUE(SplitAtBody(spool->file(), header, body));
+    ASSERT_TRUE(SplitAtBody(spool->File(), header, body));
     std::string delivered = Join(ApplyAsTheMtaDoes(ParseHeaderFields(header), outcome.edits));
     std::string ours = "X-Virus-Scanned: " + host::VersionText("zelmail-milter");
     ours.pop_back();
