@@ -26,9 +26,9 @@ class UnnamedFile {
 
   // An empty file whose first `memoryBytes` stay in memory (0: straight to
   // disk). False, with ErrorText(), when not even a disk file can be made.
-  bool Create(std::size_t memoryBytes);
+  [[nodiscard]] bool Create(std::size_t memoryBytes);
   // Appends all bytes or fails (ErrorText() then says why).
-  bool Write(const void* data, std::size_t size);
+  [[nodiscard]] bool Write(const void* data, std::size_t size);
 
   bool IsOpen() const { return file_ != kInvalidFile; }
   FileHandle Handle() const { return file_; }
@@ -43,7 +43,7 @@ class UnnamedFile {
   void Close();
 
  private:
-  bool MoveToDisk();
+  [[nodiscard]] bool MoveToDisk();
 
   FileHandle file_ = kInvalidFile;
   std::size_t memoryBytes_ = 0;
