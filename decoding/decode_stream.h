@@ -26,7 +26,7 @@ constexpr int kDecodeNoMemory = -2;
 // With `copy`, every byte read is also written to it as it is, in the same
 // read: the input is read to its end while either output still takes bytes.
 [[nodiscard]] int DecodeStream(InputStream& input, OutputStream& output, TransferEncoding code,
-                 OutputStream* copy = nullptr);
+                               OutputStream* copy = nullptr);
 
 }  // namespace zel
 

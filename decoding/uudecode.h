@@ -42,7 +42,8 @@ void InitUudecodeState(UudecodeState* s);
 //   written by this call are to be discarded.
 // A null input, a length of 0 or the stage UuDone returns 0 and changes nothing.
 // A chunk writes at most UudecodedBound(length) bytes.
-[[nodiscard]] int DecodeUuencode(const char* in, size_t length, char* out, int capacity, UudecodeState* s);
+[[nodiscard]]
+int DecodeUuencode(const char* in, size_t length, char* out, int capacity, UudecodeState* s);
 
 // Each data line writes at most three bytes for four data characters, and
 // needs a length character besides.

@@ -20,7 +20,8 @@ bool IsArchiveType(const std::string& type);
 // `visit`. Nothing is trusted: a library error is a kCorrupt result, never a
 // crash.
 [[nodiscard]] ContainerResult ReadArchiveMembers(const std::string& path, const std::string& type,
-                                   const std::string& name, const MemberVisitor& visit);
+                                                 const std::string& name,
+                                                 const MemberVisitor& visit);
 
 }  // namespace zel::host
 

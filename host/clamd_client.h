@@ -30,12 +30,13 @@ struct ClamdAddress {
 
 // A path (anything holding a "/") is a unix socket; otherwise HOST:PORT, with
 // an IPv6 host in brackets. False with `error` when it is neither.
-[[nodiscard]] bool ParseClamdAddress(const std::string& text, ClamdAddress& address, std::string& error);
+[[nodiscard]]
+bool ParseClamdAddress(const std::string& text, ClamdAddress& address, std::string& error);
 
 // Scans the file at `path`. `timeoutMilliseconds` bounds the whole exchange:
 // connecting, sending and waiting for the answer.
 [[nodiscard]] ScanResult ScanWithClamd(const std::string& address, const std::string& path,
-                         int timeoutMilliseconds);
+                                       int timeoutMilliseconds);
 
 // Asks clamd at `address` whether it answers (zPING, "PONG"): "" when it
 // does, else why not, naming the address. For a daemon starting up, which

@@ -13,7 +13,8 @@ namespace zel::host {
 class EnginePass : public MessagePass {
  public:
   [[nodiscard]] bool Start(std::string&, std::string&) override { return true; }
-  [[nodiscard]] int Process(MailSink* sink, const char* input, const char* output, std::intptr_t outputHandle,
+  [[nodiscard]]
+  int Process(MailSink* sink, const char* input, const char* output, std::intptr_t outputHandle,
               bool flag, std::string& detail) override;
   void SetLimits(const PassLimits& limits) override { engine_.limits = limits; }
   void SetOutputSynced(bool synced) override;

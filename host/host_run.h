@@ -45,7 +45,7 @@ class MessagePass {
   // clean, 1 modified, 2 uncertified or -1 failed; `detail` may then name the
   // failure.
   [[nodiscard]] virtual int Process(MailSink* sink, const char* input, const char* output,
-                      std::intptr_t outputHandle, bool flag, std::string& detail) = 0;
+                                    std::intptr_t outputHandle, bool flag, std::string& detail) = 0;
   // Bounds for the passes that follow; a pass that cannot take them (the
   // component keeps its own defaults) ignores them.
   virtual void SetLimits(const PassLimits&) {}
@@ -64,7 +64,8 @@ class MessagePass {
   virtual void SetNoticeWriter(NoticeWriter*) {}
   // What the passes that follow write for a clean message; false when the
   // pass cannot (the component only rewrites).
-  [[nodiscard]] virtual bool SetRewriteMode(RewriteMode mode) { return mode == RewriteMode::kAlways; }
+  [[nodiscard]]
+  virtual bool SetRewriteMode(RewriteMode mode) { return mode == RewriteMode::kAlways; }
   // The last pass wrote the message back as read (RewriteMode::kIfModified).
   virtual bool WrittenAsRead() const { return false; }
   // A header line of the message just processed, or none.
@@ -98,7 +99,8 @@ bool ItemsNeedNames(const HostOptions& options);
 // traces the verdict and stores the original (--quarantine), as one run and
 // each message of a batch do. `trace` may be null; `report` tells the user
 // of the engine's own cuts. The output is not published.
-[[nodiscard]] MessageOutcome PassMessage(const HostOptions& options, MessagePass& pass, TraceWriter* trace,
+[[nodiscard]]
+MessageOutcome PassMessage(const HostOptions& options, MessagePass& pass, TraceWriter* trace,
                            const std::string& inputPath, const char* outputPath,
                            std::intptr_t outputHandle,
                            const std::function<void(const std::string&)>& report);
@@ -113,7 +115,7 @@ class BatchRunner {
 // `args` excludes the program name; `programName` prefixes every message.
 // `batch` runs what asks for many messages; without one that is a usage error.
 [[nodiscard]] int RunHost(const std::vector<std::string>& args, const std::string& programName,
-            MessagePass& pass, BatchRunner* batch = nullptr);
+                          MessagePass& pass, BatchRunner* batch = nullptr);
 
 }  // namespace zel::host
 

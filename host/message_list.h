@@ -28,7 +28,8 @@ struct MessageList {
 // False with `error` for an INPUT that cannot be listed, or, when
 // `uniqueNames` (they are written below one folder), when two files have one
 // relative name.
-[[nodiscard]] bool ListMessages(const std::vector<std::string>& inputs, bool uniqueNames, MessageList& list,
+[[nodiscard]]
+bool ListMessages(const std::vector<std::string>& inputs, bool uniqueNames, MessageList& list,
                   std::string& error);
 
 }  // namespace zel::host

@@ -62,7 +62,7 @@ class OptionParser {
 // A whole number in decimal digits only (no sign, blank, suffix or base
 // prefix; leading zeros are decimal too) from `min` to `max`; false otherwise.
 [[nodiscard]] bool ParseDecimal(const std::string& text, std::uint64_t min, std::uint64_t max,
-                  std::uint64_t& value);
+                                std::uint64_t& value);
 
 // Why a --clamd address cannot be used, or "" when its syntax is sound: a
 // path (anything holding a "/") or HOST:PORT with a port from 1 to 65535 and

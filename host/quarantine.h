@@ -38,13 +38,14 @@ std::string QuarantineName(std::time_t when, const std::string& messageId);
 // false with `error` naming the step and the system's reason; then nothing of
 // it is left in `dir`.
 [[nodiscard]] bool StoreInQuarantine(const std::string& dir, const std::string& sourcePath,
-                       const std::string& messageId, std::string& storedPath, std::string& error);
+                                     const std::string& messageId, std::string& storedPath,
+                                     std::string& error);
 
 // The same, with `record` (its time set to the store's) written beside the
 // message as "<id>.json", both or neither; a null record writes none.
 [[nodiscard]] bool StoreInQuarantine(const std::string& dir, const std::string& sourcePath,
-                       const std::string& messageId, const QuarantineRecord* record,
-                       std::string& storedPath, std::string& error);
+                                     const std::string& messageId, const QuarantineRecord* record,
+                                     std::string& storedPath, std::string& error);
 
 }  // namespace zel::host
 

@@ -34,7 +34,8 @@ struct QuarantineRecord {
 std::string RecordJson(const QuarantineRecord& record);
 
 // False with `error` when `text` is not a record.
-[[nodiscard]] bool ParseRecord(const std::string& text, QuarantineRecord& record, std::string& error);
+[[nodiscard]]
+bool ParseRecord(const std::string& text, QuarantineRecord& record, std::string& error);
 
 // The record's time as "2026-12-24T07:17:33Z".
 std::string UtcTimestamp(std::time_t when);

@@ -57,7 +57,8 @@ std::string MakeReleaseToken(const std::string& key, const std::string& id, std:
 // at most kReleaseMaxAgeSeconds before `now` (and not after it, allowing a
 // minute of clock step). `id` is set to the stored message's id.
 [[nodiscard]] bool CheckReleaseToken(const std::string& key, const std::string& value,
-                       const std::string& bodyDigest, std::time_t now, std::string& id);
+                                     const std::string& bodyDigest, std::time_t now,
+                                     std::string& id);
 
 }  // namespace zel::host
 

@@ -30,8 +30,9 @@ struct ScanResult {
 // Runs `command` with `path` as its last argument and waits for it, at most
 // `timeoutSeconds` (at least 1). The item's type by content, when known, is
 // in the command's environment as ZEL_ITEM_TYPE (empty when unknown).
-[[nodiscard]] ScanResult RunScanCommand(const std::vector<std::string>& command, const std::string& path,
-                          int timeoutSeconds, const std::string& itemType = std::string());
+[[nodiscard]] ScanResult RunScanCommand(const std::vector<std::string>& command,
+                                        const std::string& path, int timeoutSeconds,
+                                        const std::string& itemType = std::string());
 
 // For a signal handler that ends the run: the process group of the scan
 // command now running (the command and whatever it started), or 0 when none

@@ -21,7 +21,8 @@ bool IsTnefItem(const std::string& type, const std::string& declaredType,
 // Hands every attachment of the winmail.dat at `path` to `visit`;
 // kNotContainer when the file does not start with the TNEF signature (or,
 // as an embedded message does, with 16 bytes and the signature).
-[[nodiscard]] ContainerResult ReadTnefAttachments(const std::string& path, const MemberVisitor& visit);
+[[nodiscard]]
+ContainerResult ReadTnefAttachments(const std::string& path, const MemberVisitor& visit);
 
 }  // namespace zel::host
 

@@ -39,8 +39,8 @@ struct FilterOutcome {
 // the caller) and compares the two. `envelope`, when given, is the record
 // stored beside a quarantined original (its reason and names are the pass's).
 [[nodiscard]] FilterOutcome FilterMessage(const MilterOptions& options, const PrivateFile& input,
-                            const PrivateFile& output,
-                            const host::QuarantineRecord* envelope = nullptr);
+                                          const PrivateFile& output,
+                                          const host::QuarantineRecord* envelope = nullptr);
 
 // The header section of a message file (without the empty line that ends it)
 // and where its body starts; false when it cannot be read or is too long.

@@ -36,7 +36,8 @@ enum class CopyStatus { kCopied, kReadFailed, kWriteFailed, kTooLong };
 // Copies what `from` brings from its position to its end into `to`, through a
 // bounded buffer. More than `limit` bytes is kTooLong (once the limit is
 // passed, nothing more is written). On failure `reason` is the system's text.
-[[nodiscard]] CopyStatus CopyFileData(FileHandle from, FileHandle to, std::uint64_t limit, std::string& reason);
+[[nodiscard]]
+CopyStatus CopyFileData(FileHandle from, FileHandle to, std::uint64_t limit, std::string& reason);
 
 [[nodiscard]] bool SeekFile(FileHandle file, std::int64_t offset);
 
