@@ -278,10 +278,11 @@ OptionSink::Judgement OptionSink::Judge(const char* path, const std::string& nam
       j.drop = result.verdict == ScanVerdict::kDrop;
       if (*j.drop) {
         j.found = result.reason;
-        // A scan command names nothing: the verdict names the command.
+        // A scan command names nothing: the verdict says who found it, the
+        // same on every system (not the command's path).
         found_.push_back(!result.reason.empty()        ? result.reason
                          : options_.scanCommand.empty() ? std::string("clamd")
-                                                        : options_.scanCommand[0]);
+                                                        : std::string("scan command"));
       }
     }
   }
