@@ -86,7 +86,7 @@ TEST(HostFilesFaultTest, OutputReplacesTheTargetOnlyOnceSynced) {
   auto run = [&](std::string& error) {
     host::ScratchOutput output;
     if (!output.Create(target, error)) return false;
-    if (!platform::WriteFile(output.handle(), message.data(), message.size())) {
+    if (!platform::WriteFile(output.Handle(), message.data(), message.size())) {
       error = platform::LastErrorText();
       return false;
     }

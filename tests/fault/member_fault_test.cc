@@ -38,7 +38,7 @@ Outcome Offer(const host::HostOptions& options, const std::string& path, const c
     host::OptionSink sink(options, &trace, nullptr);
     sink.OnItemContentType(contentType);
     outcome.dropped = sink.OnExtractedFile(path.c_str(), name, false, "");
-    outcome.failed = sink.failed();
+    outcome.failed = sink.Failed();
   }
   std::rewind(file);
   std::string text;
