@@ -1,6 +1,7 @@
 #include "engine/content_type.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <new>
@@ -104,7 +105,41 @@ struct NameEqual {
 // reader can take another. The charset is not applied: the bytes stand.
 // Names are looked up in hash tables, so that a sender's thousands of
 // parameters cost their number, not its square.
+// The first parameter of each name stays, in order; the others go. The
+// names are kept in an open-addressed table of indices, so that the common
+// line of plain names costs no allocation a parameter.
+void KeepFirstOfEachName(std::vector<ContentTypeParam>& params) {
+  constexpr std::size_t kEmpty = static_cast<std::size_t>(-1);
+  std::size_t size = 16;
+  while (size < params.size() * 2) size <<= 1;
+  const std::size_t mask = size - 1;
+  std::vector<std::size_t> slots(size, kEmpty);
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < params.size(); ++i) {
+    const std::string_view key = NameKey(params[i].name);
+    std::size_t slot = NameHash()(key) & mask;
+    bool duplicate = false;
+    for (; slots[slot] != kEmpty; slot = (slot + 1) & mask) {
+      if (NameEqual()(NameKey(params[slots[slot]].name), key)) {
+        duplicate = true;
+        break;
+      }
+    }
+    if (duplicate) continue;
+    if (kept != i) params[kept] = std::move(params[i]);
+    slots[slot] = kept++;
+  }
+  params.erase(params.begin() + static_cast<std::ptrdiff_t>(kept), params.end());
+}
+
 void ResolveParams(std::vector<ContentTypeParam>& params) {
+  const bool extended = std::any_of(params.begin(), params.end(), [](const ContentTypeParam& param) {
+    return param.name.find('*') != std::string::npos;
+  });
+  if (!extended) {
+    KeepFirstOfEachName(params);
+    return;
+  }
   struct Section {
     int number;
     std::size_t index;

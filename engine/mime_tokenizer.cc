@@ -1,5 +1,7 @@
 #include "engine/mime_tokenizer.h"
 
+#include <cstring>
+
 namespace zel {
 namespace {
 
@@ -46,15 +48,22 @@ bool NeedsQuotes(const char* text) {
 
 }  // namespace
 
-bool IsTokenSpecial(char c) {
-  switch (c) {
-    case '(': case ')': case '<': case '>': case '@': case ',': case ';': case ':':
-    case '\\': case '"': case '/': case '[': case ']': case '?': case '=': case ' ':
-      return true;
-    default:
-      return false;
+namespace {
+
+struct SpecialTable {
+  bool special[256] = {};
+  constexpr SpecialTable() {
+    for (unsigned char c : "()<>@,;:\\\"/[]?= ") special[c] = true;
+    special[0] = false;
   }
-}
+};
+
+// A table, not a switch: every byte of every parameter goes through it.
+constexpr SpecialTable kSpecials;
+
+}  // namespace
+
+bool IsTokenSpecial(char c) { return kSpecials.special[static_cast<unsigned char>(c)]; }
 
 const char* SkipBlanksAndComments(const char* position) {
   const char* p = position;
@@ -88,10 +97,11 @@ const char* ScanEncodedWord(const char* position) {
 }
 
 void CopyUnquoted(std::string& destination, const char* source, size_t length) {
-  destination.clear();
-  destination.reserve(length);
   const char* p = source;
   const char* end = source + length;
+  // The run without quotes, escapes or NUL goes in one copy.
+  while (p < end && *p != '\0' && *p != '"' && *p != '\\') ++p;
+  destination.assign(source, p);
   while (p < end && *p != '\0') {
     const char c = *p++;
     if (c == '"') continue;
@@ -115,6 +125,8 @@ bool ReadToken(const char*& position, std::string& token) {
 }
 
 size_t QuotedLength(const char* text) {
+  // Quotes and backslashes are specials: a text without specials stands as it is.
+  if (!NeedsQuotes(text)) return std::strlen(text);
   size_t length = 0;
   for (const char* p = text; *p != '\0'; ++p) length += IsQuoteEscape(*p) ? 2 : 1;
   if (length != 0 && NeedsQuotes(text)) length += 2;
@@ -123,12 +135,16 @@ size_t QuotedLength(const char* text) {
 
 void AppendQuoted(std::string& destination, const char* text) {
   const bool quoted = NeedsQuotes(text);
-  if (quoted) destination.push_back('"');
+  if (!quoted) {
+    destination.append(text);
+    return;
+  }
+  destination.push_back('"');
   for (const char* p = text; *p != '\0'; ++p) {
     if (IsQuoteEscape(*p)) destination.push_back('\\');
     destination.push_back(*p);
   }
-  if (quoted) destination.push_back('"');
+  destination.push_back('"');
 }
 
 }  // namespace zel

@@ -181,6 +181,8 @@ TEST(ContentTypeTest, Parse) {
        true, "a", "b", {{"v", "x;y=\"z\"\\"}, {"w", "2"}}},
       {"unterminated quote", "Content-Type: a/b; v=\"x y", true, "a", "b", {{"v", "x y"}}},
       {"only the first of a name", "Content-Type: a/b; n=1; N=2", true, "a", "b", {{"n", "1"}}},
+      {"the first of each name, in order", "Content-Type: a/b; a=1; b=2; A=3; c=4; B=5; a=6; d=7",
+       true, "a", "b", {{"a", "1"}, {"b", "2"}, {"c", "4"}, {"d", "7"}}},
       // A TAB belongs to the token it follows; a space does not.
       {"tab after subtype", "Content-Type: text/plain\t; charset=x", true, "text", "plain\t",
        {{"charset", "x"}}},
