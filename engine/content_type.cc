@@ -109,25 +109,32 @@ struct NameEqual {
 // names are kept in an open-addressed table of indices, so that the common
 // line of plain names costs no allocation a parameter.
 void KeepFirstOfEachName(std::vector<ContentTypeParam>& params) {
+  struct Slot {
+    std::size_t hash;
+    std::size_t index;  // kEmpty: a free slot
+  };
   constexpr std::size_t kEmpty = static_cast<std::size_t>(-1);
   std::size_t size = 16;
   while (size < params.size() * 2) size <<= 1;
   const std::size_t mask = size - 1;
-  std::vector<std::size_t> slots(size, kEmpty);
+  std::vector<Slot> slots(size, Slot{0, kEmpty});
   std::size_t kept = 0;
   for (std::size_t i = 0; i < params.size(); ++i) {
     const std::string_view key = NameKey(params[i].name);
-    std::size_t slot = NameHash()(key) & mask;
+    const std::size_t hash = NameHash()(key);
+    // Spread over the table by the hash's high bits, so that similar names
+    // do not crowd one run of slots.
+    std::size_t slot = static_cast<std::size_t>((static_cast<std::uint64_t>(hash) * 0x9E3779B97F4A7C15ull) >> 32) & mask;
     bool duplicate = false;
-    for (; slots[slot] != kEmpty; slot = (slot + 1) & mask) {
-      if (NameEqual()(NameKey(params[slots[slot]].name), key)) {
+    for (; slots[slot].index != kEmpty; slot = (slot + 1) & mask) {
+      if (slots[slot].hash == hash && NameEqual()(NameKey(params[slots[slot].index].name), key)) {
         duplicate = true;
         break;
       }
     }
     if (duplicate) continue;
     if (kept != i) params[kept] = std::move(params[i]);
-    slots[slot] = kept++;
+    slots[slot] = Slot{hash, kept++};
   }
   params.erase(params.begin() + static_cast<std::ptrdiff_t>(kept), params.end());
 }
@@ -257,6 +264,12 @@ bool ReadValue(const char*& p, std::string& value) {
 // value are passed over, each value runs to its ";". `p` stands after a
 // ";". May throw std::bad_alloc.
 void ReadRawParams(const char* p, ContentType& record) {
+  // Room for as many parameters as the line can hold (each has an "=" and
+  // takes at least four bytes), so that thousands of them are not moved
+  // again and again as the list grows.
+  const std::size_t length = std::strlen(p);
+  const std::size_t equals = static_cast<std::size_t>(std::count(p, p + length, '='));
+  record.params.reserve(record.params.size() + std::min(equals, length / 4 + 1));
   ContentTypeParam param;
   for (;;) {
     while (IsBlank(*p) || *p == ';') ++p;

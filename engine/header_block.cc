@@ -1,5 +1,6 @@
 #include "engine/header_block.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -83,11 +84,16 @@ void RemoveHeaders(HeaderBlock& block, const char* name, std::size_t from) {
 std::string Unfold(const HeaderBlock& block, const HeaderSpan& span, bool tabsToSpaces) {
   std::string out;
   out.reserve(span.end - span.begin);
-  for (std::size_t i = span.begin; i < span.end; ++i) {
-    char c = block[i];
-    if (c == '\r' || c == '\n') continue;
-    out += (tabsToSpaces && c == '\t') ? ' ' : c;
+  // Each run between line ends goes in one copy.
+  const char* p = block.data() + span.begin;
+  const char* end = block.data() + span.end;
+  while (p < end) {
+    const char* run = p;
+    while (p < end && *p != '\r' && *p != '\n') ++p;
+    out.append(run, p);
+    while (p < end && (*p == '\r' || *p == '\n')) ++p;
   }
+  if (tabsToSpaces) std::replace(out.begin(), out.end(), '\t', ' ');
   return out;
 }
 
