@@ -6,6 +6,7 @@
 #include "component/callback_adapter.h"
 #include "engine/mail_processor.h"
 #include "component/interface_table.h"
+#include "component/member_offer.h"
 
 namespace zel {
 namespace {
@@ -27,16 +28,18 @@ class ZelMailTestBase : public IZelMailTest {
 
  protected:
   ZelMailTestBase() { LockModule(); }
-  ~ZelMailTestBase() { UnlockModule(); }  // then the adapter goes, then the engine
+  ~ZelMailTestBase() { UnlockModule(); }  // then the sinks go, then the engine
 
   MailProcessor engine;
   CallbackAdapter adapter;
+  MemberOfferingSink members;  // over the adapter
 };
 
 HRESULT ZelMailTestBase::SetCallback(IZelMailTestCallback* callback) {
   if (callback == nullptr) return E_POINTER;
   adapter.callback = callback;
-  engine.sink = &adapter;
+  members.inner = &adapter;
+  engine.sink = &members;
   return S_OK;
 }
 
@@ -45,6 +48,8 @@ HRESULT ZelMailTestBase::ProcessMessage(BSTR input, BSTR output, VARIANT_BOOL fl
   try {
     AnsiText outputPath(output);
     AnsiText inputPath(input);
+    members.offerMembers = OfferMembersSetting();
+    members.limits = engine.limits;
     switch (engine.Process(inputPath.Get(), outputPath.Get(), flag == VARIANT_TRUE)) {
       case RewriteClean:
         return S_MAIL_CLEAN;

@@ -18,6 +18,22 @@
  * call; the host may store a new BSTR there, which the component frees,
  * whatever the result. A callback means "yes" with any success code (S_OK or
  * S_FALSE) and "no" with a failure code such as E_FAIL.
+ *
+ * Members of winmail.dat: with the DWORD value OfferMembers not 0 under
+ * HKEY_CURRENT_USER\Software\zelmail (or, when the user's key has no such
+ * value, HKEY_LOCAL_MACHINE\Software\zelmail; a 32-bit key on 64-bit
+ * Windows), read at the start of every ProcessMessage, an extracted item
+ * that is a winmail.dat (declared application/ms-tnef or
+ * application/vnd.ms-tnef, or named winmail.dat) and that the host keeps is
+ * opened, and each of its attachments is offered after it through
+ * OnExtractedFile as an item of its own: a temporary file of its own, the name
+ * "winmail.dat/NAME" (the attachment's long name first), html false, headers
+ * null. A winmail.dat inside one is opened in turn. Success for any member
+ * drops the whole winmail.dat item, and nothing after that member is
+ * offered; so does a member that cannot be offered (past the item count or
+ * nesting limits of the pass, or a temporary file that cannot be written).
+ * Absent or 0, the default: no member is offered. Archives (zip and the
+ * like) are not opened by the component.
  */
 #ifndef ZEL_COMPONENT_ZELMAIL_COM_H_
 #define ZEL_COMPONENT_ZELMAIL_COM_H_

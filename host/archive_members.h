@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "host/container_member.h"
+#include "engine/container_member.h"
 
 namespace zel::host {
 

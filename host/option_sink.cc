@@ -14,7 +14,7 @@
 #include "host/clamd_client.h"
 #include "host/glob_match.h"
 #include "host/sha256.h"
-#include "host/tnef_reader.h"
+#include "engine/tnef_reader.h"
 #include "host/type_mismatch.h"
 #include "platform/file.h"
 #include "platform/temp_file.h"

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "engine/mail_sink.h"
-#include "host/container_member.h"
+#include "engine/container_member.h"
 #include "host/content_type_probe.h"
 #include "host/clamd_client.h"
 #include "host/options.h"

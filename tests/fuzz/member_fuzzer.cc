@@ -7,7 +7,7 @@
 #include <string>
 
 #include "host/archive_members.h"
-#include "host/tnef_reader.h"
+#include "engine/tnef_reader.h"
 #include "tests/fuzz/fuzz_util.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string path = fuzz::WorkDirectory() + "/member-input";
   fuzz::WriteBytes(path, data + 1, size - 1);
   std::uint64_t total = 0;
-  auto visit = [&](const host::MemberEntry& entry, host::MemberData* member) {
+  auto visit = [&](const MemberEntry& entry, MemberData* member) {
     if (entry.encrypted != (member == nullptr)) fuzz::Fail("encrypted members carry no reader");
     if (member == nullptr) return true;
     char buffer[4096];
@@ -36,10 +36,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     return true;
   };
-  host::ContainerResult result =
-      kind + 1 == kinds ? host::ReadTnefAttachments(path, visit)
+  ContainerResult result =
+      kind + 1 == kinds ? ReadTnefAttachments(path, visit)
                         : host::ReadArchiveMembers(path, kTypes[kind], "item.bin", visit);
-  if (result.status == host::ContainerStatus::kCorrupt && result.error.empty()) {
+  if (result.status == ContainerStatus::kCorrupt && result.error.empty()) {
     fuzz::Fail("a damaged container without a reason");
   }
   if (!fuzz::LeftoverTempFile().empty()) fuzz::Fail("a temporary file was left");

@@ -6,11 +6,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "component/callback_adapter.h"
+#include "component/member_offer.h"
 #include "component/zelmail_com.h"
+#include "engine/mail_processor.h"
 #include "tests/windows/win_test_util.h"
 
 namespace zel::test {
@@ -583,6 +587,213 @@ TEST_F(ComponentTest, PathsGoThroughTheAnsiCodePage) {
                                       VARIANT_FALSE),
             E_FAIL);
   EXPECT_EQ(::GetFileAttributesW(output.c_str()), INVALID_FILE_ATTRIBUTES);
+}
+
+// A message with two winmail.dat attachments: "winmail.dat" (declared
+// application/ms-tnef) holding "meeting notes.txt", "run.exe" and a
+// winmail.dat of its own with "deep.txt"; and "mail.dat", told by its declared
+// type alone (application/vnd.ms-tnef), holding "x.txt".
+std::string WinmailMessage() {
+  std::string path = MessagePath("winmail.eml");
+  return path.replace(path.rfind("messages"), 8, "windows");
+}
+
+const char* const kItemsAsToday[] = {"winmail.dat", "mail.dat"};
+const char* const kItemsAndMembers[] = {"winmail.dat",
+                                        "winmail.dat/meeting notes.txt",
+                                        "winmail.dat/run.exe",
+                                        "winmail.dat/winmail.dat",
+                                        "winmail.dat/winmail.dat/deep.txt",
+                                        "mail.dat",
+                                        "mail.dat/x.txt"};
+
+// The OfferMembers value of both hives, put back to absent at the end. The
+// value belongs to the Wine prefix, so these tests hold the lock of the other
+// tests that run the component (see CMakeLists.txt).
+class ComponentMembersTest : public ComponentTest {
+ protected:
+  void TearDown() override {
+    Set(HKEY_CURRENT_USER, std::nullopt);
+    Set(HKEY_LOCAL_MACHINE, std::nullopt);
+    ComponentTest::TearDown();
+  }
+
+  static void Set(HKEY root, std::optional<DWORD> value) {
+    HKEY key = nullptr;
+    ASSERT_EQ(::RegCreateKeyExW(root, L"Software\\zelmail", 0, nullptr, 0, KEY_SET_VALUE, nullptr,
+                                &key, nullptr),
+              ERROR_SUCCESS);
+    if (value) {
+      EXPECT_EQ(::RegSetValueExW(key, L"OfferMembers", 0, REG_DWORD,
+                                 reinterpret_cast<const BYTE*>(&*value), sizeof *value),
+                ERROR_SUCCESS);
+    } else {
+      ::RegDeleteValueW(key, L"OfferMembers");
+    }
+    ::RegCloseKey(key);
+  }
+
+  // The names offered, in order.
+  static std::vector<std::string> Offered(const RecordingCallback& host) {
+    std::vector<std::string> names;
+    for (const std::string& call : host.calls) {
+      if (call.rfind("OnExtractedFile(", 0) == 0) {
+        names.push_back(call.substr(16, call.find(',') - 16));
+      }
+    }
+    return names;
+  }
+};
+
+TEST_F(ComponentMembersTest, OfferedOnlyWhenTheRegistryValueAsks) {
+  using Names = std::vector<std::string>;
+  const Names today(std::begin(kItemsAsToday), std::end(kItemsAsToday));
+  const Names members(std::begin(kItemsAndMembers), std::end(kItemsAndMembers));
+  struct Case {
+    std::optional<DWORD> user;
+    std::optional<DWORD> machine;
+    const Names& offered;
+  } cases[] = {
+      {std::nullopt, std::nullopt, today},
+      {0, std::nullopt, today},
+      {0, 1, today},  // the user's value comes first
+      {1, std::nullopt, members},
+      {std::nullopt, 2, members},
+      {1, 0, members},
+  };
+  // What the host is asked today, call by call, with the value absent.
+  RecordingCallback baseline, baselineMixed;
+  ASSERT_EQ(component->SetCallback(&baseline), S_OK);
+  ASSERT_EQ(Process(WinmailMessage(), nullptr), S_MAIL_CLEAN);
+  ASSERT_EQ(component->SetCallback(&baselineMixed), S_OK);
+  ASSERT_EQ(Process(MessagePath("mixed.eml"), nullptr), S_MAIL_CLEAN);
+  auto text = [](std::optional<DWORD> v) { return v ? std::to_string(*v) : std::string("-"); };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(text(c.user) + " " + text(c.machine));
+    Set(HKEY_CURRENT_USER, c.user);
+    Set(HKEY_LOCAL_MACHINE, c.machine);
+    RecordingCallback host, mixed;
+    ASSERT_EQ(component->SetCallback(&host), S_OK);
+    const std::string output = scratch.File("out.eml");
+    EXPECT_EQ(Process(WinmailMessage(), &output), S_MAIL_CLEAN);
+    EXPECT_EQ(Offered(host), c.offered);
+    if (&c.offered == &today) {
+      EXPECT_EQ(host.calls, baseline.calls);
+    }
+    // Without a winmail.dat nothing changes either way.
+    ASSERT_EQ(component->SetCallback(&mixed), S_OK);
+    EXPECT_EQ(Process(MessagePath("mixed.eml"), nullptr), S_MAIL_CLEAN);
+    EXPECT_EQ(mixed.calls, baselineMixed.calls);
+    // Every file was gone once its call returned.
+    for (const std::string& path : host.itemPaths) {
+      EXPECT_EQ(::GetFileAttributesA(path.c_str()), INVALID_FILE_ATTRIBUTES) << path;
+    }
+    if (&c.offered != &members) continue;
+    // Members come after their item, without part headers, each in its own
+    // file with its own bytes.
+    ASSERT_EQ(host.itemBytes.size(), 7u);
+    static const char kNotes[] = "notes of the meeting\n\0\xff binary tail";
+    EXPECT_EQ(host.itemBytes[1], std::string(kNotes, sizeof kNotes - 1));
+    EXPECT_EQ(host.itemBytes[2].substr(0, 2), "MZ");
+    EXPECT_EQ(host.itemBytes[4], "deep inside\r\n");
+    EXPECT_EQ(host.itemBytes[6], "x");
+    EXPECT_NE(std::find(host.calls.begin(), host.calls.end(),
+                        "OnExtractedFile(winmail.dat/run.exe,0,null)"),
+              host.calls.end());
+    EXPECT_EQ(std::set<std::string>(host.itemPaths.begin(), host.itemPaths.end()).size(), 7u);
+  }
+}
+
+// One dropped member drops its winmail.dat, and nothing after it in that
+// winmail.dat is offered; the other winmail.dat stays.
+TEST_F(ComponentMembersTest, DroppedMemberDropsItsWinmailDat) {
+  Set(HKEY_CURRENT_USER, 1);
+  struct Case {
+    const char* drop;
+    bool winmailKept;
+    bool mailKept;
+    std::vector<std::string> offered;
+  } cases[] = {
+      {"winmail.dat/run.exe", false, true,
+       {"winmail.dat", "winmail.dat/meeting notes.txt", "winmail.dat/run.exe", "mail.dat",
+        "mail.dat/x.txt"}},
+      {"winmail.dat/winmail.dat/deep.txt", false, true,
+       {"winmail.dat", "winmail.dat/meeting notes.txt", "winmail.dat/run.exe",
+        "winmail.dat/winmail.dat", "winmail.dat/winmail.dat/deep.txt", "mail.dat",
+        "mail.dat/x.txt"}},
+      {"mail.dat/x.txt", true, false,
+       std::vector<std::string>(std::begin(kItemsAndMembers), std::end(kItemsAndMembers))},
+      // An item dropped by itself is not opened.
+      {"winmail.dat", false, true, {"winmail.dat", "mail.dat", "mail.dat/x.txt"}},
+  };
+  const std::string output = scratch.File("out.eml");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.drop);
+    RecordingCallback host;
+    host.drops = {c.drop};
+    ASSERT_EQ(component->SetCallback(&host), S_OK);
+    EXPECT_EQ(Process(WinmailMessage(), &output), S_MAIL_MODIFIED);
+    EXPECT_EQ(Offered(host), c.offered);
+    const std::string written = ReadFileBytes(output);
+    EXPECT_EQ(written.find("name=\"winmail.dat\"") != std::string::npos, c.winmailKept);
+    EXPECT_EQ(written.find("name=\"mail.dat\"") != std::string::npos, c.mailKept);
+  }
+}
+
+// A recording sink under the member offers, over the engine itself.
+struct NameSink final : MailSink {
+  std::vector<std::string> offered;
+  bool OnMessageStart(bool) override { return true; }
+  bool OnExtractedFile(const char*, const char* name, bool, const char*) override {
+    offered.push_back(name);
+    return false;
+  }
+  bool AllowExtraction() override { return true; }
+  bool AllowCertification() override { return false; }
+  bool GetCertificationText(std::string&) override { return false; }
+  bool GetAuxiliaryText(std::string&) override { return false; }
+  bool GetCertificationCharset(std::string&) override { return false; }
+  bool GetCheckedMark(std::string&) override { return false; }
+  bool OnMessageHeaders(const char*) override { return true; }
+  bool OnMessageCharset(const char*) override { return true; }
+};
+
+// Members that cannot all be offered within the pass's limits are not let
+// through unseen: their winmail.dat is dropped.
+TEST(MemberOfferingSink, PastALimitTheWinmailDatIsDropped) {
+  struct Case {
+    std::uint64_t items;
+    int depth;
+    std::vector<std::string> offered;
+    bool mailKept;  // winmail.dat is dropped either way
+  } cases[] = {
+      // The third item fills the pass: neither winmail.dat can show all it holds.
+      {3, 64, {"winmail.dat", "winmail.dat/meeting notes.txt", "winmail.dat/run.exe", "mail.dat"},
+       false},
+      // The winmail.dat inside is one level too deep to open.
+      {10000, 1,
+       {"winmail.dat", "winmail.dat/meeting notes.txt", "winmail.dat/run.exe",
+        "winmail.dat/winmail.dat", "mail.dat", "mail.dat/x.txt"},
+       true},
+  };
+  ScratchFolder scratch;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.items);
+    NameSink names;
+    MemberOfferingSink members;
+    members.inner = &names;
+    members.offerMembers = true;
+    members.limits.itemsPerMessage = c.items;
+    members.limits.nestingDepth = c.depth;
+    MailProcessor engine;
+    engine.sink = &members;
+    const std::string output = scratch.File("out.eml");
+    EXPECT_EQ(engine.Process(WinmailMessage().c_str(), output.c_str(), false), RewriteModified);
+    EXPECT_EQ(names.offered, c.offered);
+    const std::string written = ReadFileBytes(output);
+    EXPECT_EQ(written.find("name=\"winmail.dat\""), std::string::npos);
+    EXPECT_EQ(written.find("name=\"mail.dat\"") != std::string::npos, c.mailKept);
+  }
 }
 
 // The adapter on its own: GetAuxiliaryText, which the engine never asks, and

@@ -1,4 +1,4 @@
-#include "host/tnef_reader.h"
+#include "engine/tnef_reader.h"
 
 #include <cstdint>
 #include <cstring>
@@ -6,7 +6,7 @@
 
 #include "platform/file.h"
 
-namespace zel::host {
+namespace zel {
 
 namespace {
 
@@ -381,4 +381,4 @@ ContainerResult ReadTnefAttachments(const std::string& path, const MemberVisitor
   return result;
 }
 
-}  // namespace zel::host
+}  // namespace zel

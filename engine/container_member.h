@@ -2,15 +2,15 @@
 // over: its name inside the container and a reader of its bytes. Readers
 // stream: a member's bytes are read once, in order, through the caller's
 // buffer, and are gone once the visitor returns.
-#ifndef ZEL_HOST_CONTAINER_MEMBER_H_
-#define ZEL_HOST_CONTAINER_MEMBER_H_
+#ifndef ZEL_ENGINE_CONTAINER_MEMBER_H_
+#define ZEL_ENGINE_CONTAINER_MEMBER_H_
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
 
-namespace zel::host {
+namespace zel {
 
 class MemberData {
  public:
@@ -42,6 +42,6 @@ struct ContainerResult {
   bool encrypted = false;  // the container said it holds encrypted members
 };
 
-}  // namespace zel::host
+}  // namespace zel
 
-#endif  // ZEL_HOST_CONTAINER_MEMBER_H_
+#endif  // ZEL_ENGINE_CONTAINER_MEMBER_H_

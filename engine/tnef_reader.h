@@ -4,14 +4,14 @@
 // reader of our own: each attribute is skipped by its length, nothing is
 // held in memory beyond a name, and an attachment's bytes are read from the
 // file where they lie, after its properties have named it.
-#ifndef ZEL_HOST_TNEF_READER_H_
-#define ZEL_HOST_TNEF_READER_H_
+#ifndef ZEL_ENGINE_TNEF_READER_H_
+#define ZEL_ENGINE_TNEF_READER_H_
 
 #include <string>
 
-#include "host/container_member.h"
+#include "engine/container_member.h"
 
-namespace zel::host {
+namespace zel {
 
 // Whether an item may be a winmail.dat by its type by content (an unknown
 // one included: embedded messages have none), its declared type or its name.
@@ -24,6 +24,6 @@ bool IsTnefItem(const std::string& type, const std::string& declaredType,
 [[nodiscard]]
 ContainerResult ReadTnefAttachments(const std::string& path, const MemberVisitor& visit);
 
-}  // namespace zel::host
+}  // namespace zel
 
-#endif  // ZEL_HOST_TNEF_READER_H_
+#endif  // ZEL_ENGINE_TNEF_READER_H_
