@@ -62,7 +62,7 @@ std::string DisplayName(const PartContext& part, bool& html) {
 
 int OfferItem(Pass& pass, const std::string& path, std::string name, bool html,
               const char* headers, bool shortened, const char* contentTypeLine) {
-  if (pass.sink == nullptr || pass.failed) return 0;
+  if (pass.sink == nullptr || pass.Failed()) return 0;
   if (++pass.itemsOffered > pass.limits.itemsPerMessage) {
     pass.Fail(FailureKind::kLimit, "more items than the limit of " +
                                        std::to_string(pass.limits.itemsPerMessage));
@@ -90,7 +90,7 @@ int DecodeAndOffer(Pass& pass, InputStream& input, OutputStream* copy, const cha
   if (!file.Create(decoded)) return -1;
   const int decodedResult = DecodePart(pass, input, decoded, part.encoding, copy);
   // The host must see the whole item or the pass must not pass it as checked.
-  if (!file.Finish(decoded) || pass.failed) return -1;
+  if (!file.Finish(decoded) || pass.Failed()) return -1;
   const int offered = OfferItem(pass, file.Path(), name, html, part.headerBlock.c_str(), false,
                                 part.contentTypeLine ? part.contentTypeLine->c_str() : nullptr);
   return offered != 0 ? offered : decodedResult;
@@ -136,10 +136,10 @@ void EncodeRest(InputStream& input, OutputStream& output, char* line) {
 
 }  // namespace
 
-int ProcessAttachment(Pass& pass, InputStream& input, OutputStream& output, PartContext& part) {
+PartResult ProcessAttachment(Pass& pass, InputStream& input, OutputStream& output, PartContext& part) {
   if (part.encoding == EncodingNone) {
     ReportCut(pass, CutKind::kUnknownEncoding, part, input.TellRead());
-    return PartFailed;
+    return PartResult::kFailed;
   }
   bool html = false;
   const std::string name = DisplayName(part, html);
@@ -156,13 +156,14 @@ int ProcessAttachment(Pass& pass, InputStream& input, OutputStream& output, Part
   if (result == 1) {
     output.TruncateAt(partStart);
     pass.modified = true;
-    return PartDropped;
+    return PartResult::kDropped;
   }
-  if (!headersWritten) return PartFailed;
+  if (!headersWritten) return PartResult::kFailed;
   if (!extract || result == -1) {
     // Not read yet (or not to its end): no extraction, no item file to
     // decode into, or an encoding the decoder refused.
-    return DecodePart(pass, input, output, EncodingBinary);
+    return DecodePart(pass, input, output, EncodingBinary) == 0 ? PartResult::kWritten
+                                                                 : PartResult::kFailed;
   }
   // A body as it stands that ends inside a line gains a line end before the
   // next delimiter, and the next pass would offer the item with it. Written
@@ -175,12 +176,12 @@ int ProcessAttachment(Pass& pass, InputStream& input, OutputStream& output, Part
     output.TruncateAt(partStart);
     part.encoding = EncodingBase64;
     part.hasEncoding = true;
-    if (WritePartHeaders(output, part) == -1) return PartFailed;
+    if (WritePartHeaders(output, part) == -1) return PartResult::kFailed;
     input.SeekRead(bodyStart);
     // The open last line takes its line end from the walker, as the body's would have.
     EncodeRest(input, output, pass.line);
   }
-  return PartWritten;
+  return PartResult::kWritten;
 }
 
 }  // namespace zel

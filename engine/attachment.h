@@ -12,9 +12,9 @@
 
 namespace zel {
 
-// Returns 1 when the host dropped the part (nothing written), 0 when the part
-// was written, -1 when it could not be processed (nothing written).
-int ProcessAttachment(Pass& pass, InputStream& input, OutputStream& output, PartContext& part);
+// kDropped when the host dropped the part (nothing written), kWritten when the
+// part was written, kFailed when it could not be processed (nothing written).
+PartResult ProcessAttachment(Pass& pass, InputStream& input, OutputStream& output, PartContext& part);
 
 // Offers the temporary file at `path` to the host under `name` (shortened to
 // the name limit from the middle, which is reported; `shortened`: it was
@@ -22,17 +22,17 @@ int ProcessAttachment(Pass& pass, InputStream& input, OutputStream& output, Part
 // dropped, 0 when it did not (or there is no host, or the pass failed
 // already), -1 when the item limit was passed (the pass failed).
 // `contentTypeLine`, when given, is told to the host first.
-int OfferItem(Pass& pass, const std::string& path, std::string name, bool html,
-              const char* headers, bool shortened = false,
-              const char* contentTypeLine = nullptr);
+[[nodiscard]] int OfferItem(Pass& pass, const std::string& path, std::string name, bool html,
+                            const char* headers, bool shortened = false,
+                            const char* contentTypeLine = nullptr);
 
 // Decodes the rest of `input` with the part's encoding into a temporary file
 // and offers it under `name`. Returns 1 when the host asked for the item to
 // be dropped, 0 when it did not or extraction was not allowed, -1 when no
 // temporary file could be made or the encoding was refused. Leaves the input
 // at its end.
-int ExtractAndOffer(Pass& pass, InputStream& input, const char* name, bool html,
-                    const PartContext& part);
+[[nodiscard]] int ExtractAndOffer(Pass& pass, InputStream& input, const char* name, bool html,
+                                  const PartContext& part);
 
 // The file name the part's header lines give it, as mail readers save it:
 // the disposition's filename, the Content-Type's name, then the file name of

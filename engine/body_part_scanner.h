@@ -62,9 +62,9 @@ class BodyPartLines : public WindowFilter {
 // `reshaped` and `sawFileLine`, when given) are set as BodyPartLines's;
 // `opened`, when given, is the filter's `opened` on entry and its openedNext
 // on return.
-int CopyBodyPart(InputStream& input, OutputStream& target, const std::string& boundary,
-                 char* line, bool* sawText, bool* reshaped = nullptr,
-                 bool* sawFileLine = nullptr, bool* opened = nullptr);
+[[nodiscard]] int CopyBodyPart(InputStream& input, OutputStream& target, const std::string& boundary,
+                               char* line, bool* sawText, bool* reshaped = nullptr,
+                               bool* sawFileLine = nullptr, bool* opened = nullptr);
 
 // Whether a delimiter line of `boundary` opens a body part before the end of
 // the input (a closing delimiter first opens none). The input is left where

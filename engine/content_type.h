@@ -26,16 +26,16 @@ struct ContentType {
 };
 
 // A record with copies of both and no parameters; none when either is null.
-std::optional<ContentType> CreateContentType(const char* type, const char* subtype);
+[[nodiscard]] std::optional<ContentType> CreateContentType(const char* type, const char* subtype);
 
 // None when the line does not begin with "Content-Type:" or has no usable type and subtype.
-std::optional<ContentType> ParseContentType(const char* line);
+[[nodiscard]] std::optional<ContentType> ParseContentType(const char* line);
 
 // For a "Content-Type:" line that ParseContentType refuses: what a reader
 // takes such a part for, application/octet-stream, with whatever parameters
 // can be read after the line's first ";". None when the line does not begin
 // with "Content-Type:".
-std::optional<ContentType> ParseContentTypeAsData(const char* line);
+[[nodiscard]] std::optional<ContentType> ParseContentTypeAsData(const char* line);
 
 // The parameters of another header line of the same form ("Name: value;
 // p=v; ..."; Content-Disposition), read as ParseContentType reads its own,
@@ -48,14 +48,14 @@ std::optional<std::string> NormalizeParamLine(const std::string& line,
 
 // "Content-Type: type/subtype; name=value..." without line end; values quoted where needed.
 // None when the type or the subtype is empty.
-std::optional<std::string> FormatContentType(const ContentType& record);
+[[nodiscard]] std::optional<std::string> FormatContentType(const ContentType& record);
 
 // The value of the first parameter of that name, borrowed from the record, or null.
 const char* GetParam(const ContentType& record, const char* name);
 // The value of the first parameter of that name in a list, or null.
 const char* FindParam(const std::vector<ContentTypeParam>& params, const char* name);
-bool AddParam(ContentType& record, const char* name, const char* value);
-bool PrependParam(ContentType& record, const char* name, const char* value);
+[[nodiscard]] bool AddParam(ContentType& record, const char* name, const char* value);
+[[nodiscard]] bool PrependParam(ContentType& record, const char* name, const char* value);
 // Removes the first parameter of that name; false when none matches.
 bool RemoveParam(ContentType& record, const char* name);
 

@@ -20,14 +20,14 @@ class NoticeWriter {
   virtual ~NoticeWriter() {}
   // The notice's text for the items dropped with one body part (their names
   // as offered, in the order the host dropped them); false: no notice.
-  virtual bool NoticeText(const std::vector<std::string>& names, std::string& text) = 0;
+  [[nodiscard]] virtual bool NoticeText(const std::vector<std::string>& names, std::string& text) = 0;
 };
 
 // Writes the notice part (header lines, the empty line, the text with CR LF
 // line ends) for the items the host dropped since `droppedBefore` of
 // pass.droppedNames. False, with nothing written, when there is no writer,
 // no such item or no text.
-bool WriteDropNotice(Pass& pass, OutputStream& output, std::size_t droppedBefore);
+[[nodiscard]] bool WriteDropNotice(Pass& pass, OutputStream& output, std::size_t droppedBefore);
 
 }  // namespace zel
 

@@ -26,12 +26,12 @@ bool BeginsHeaderField(const char* data, std::size_t size);
 // the end of the input; a last line without line end is kept with an LF
 // added. Afterwards the input stands at the first body byte, or at its end
 // with kEof and kFail set. None when the input's state is not empty on entry.
-std::optional<HeaderBlock> ReadHeaderBlock(InputStream& input);
+[[nodiscard]] std::optional<HeaderBlock> ReadHeaderBlock(InputStream& input);
 // The same, giving none with `tooLarge` set as soon as the stored section
 // passes `maxBytes` (the input then stands inside the section); this one lets
 // std::bad_alloc through, for the caller to fail on.
-std::optional<HeaderBlock> ReadHeaderBlock(InputStream& input, std::uint64_t maxBytes,
-                                           bool& tooLarge);
+[[nodiscard]] std::optional<HeaderBlock> ReadHeaderBlock(InputStream& input, std::uint64_t maxBytes,
+                                                         bool& tooLarge);
 
 // The first header whose line begins with `name` (colon included, ASCII case
 // ignored), unfolded onto one line: its bytes from the name to the end of its

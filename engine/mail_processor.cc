@@ -81,9 +81,9 @@ TopLevelForm Classify(const ContentType& ct, bool delimited, bool textItem, Mail
 void WriteContainerHeader(OutputStream& output, const std::string& mark,
                           const std::string& boundary) {
   std::optional<ContentType> container = CreateContentType("multipart", "mixed");
-  if (container) {
-    if (!mark.empty()) AddParam(*container, "x-zel-checked", mark.c_str());
-    AddParam(*container, "boundary", boundary.c_str());
+  // Without memory for the record or its parameters, the line is written by hand.
+  if (container && (mark.empty() || AddParam(*container, "x-zel-checked", mark.c_str())) &&
+      AddParam(*container, "boundary", boundary.c_str())) {
     if (std::optional<std::string> line = FormatContentType(*container)) {
       output.WriteText(line->c_str()).WriteText("\r\n");
     }
@@ -264,6 +264,8 @@ int MailProcessor::ProcessGuarded(const char* inputPath, OpenOutput openOutput, 
     int result = RewriteMessage(input, output, flag);
     output.Close();
     if (input.HadError()) {
+      // The walk may have told of this read error first, without the file's name.
+      if (failure.kind == FailureKind::kInput) failure = PassFailure();
       RecordFailure(failure, FailureKind::kInput,
                     std::string(inputPath) + ": read failed: " + input.ErrorText());
       result = RewriteFailed;
@@ -379,17 +381,17 @@ int MailProcessor::RewriteMessage(InputStream& input, OutputStream& output, bool
   const std::int64_t partMark = output.TellWrite();
   if (form.closeAtEnd) WriteDelimiter(output, *form.boundary, false);
 
-  int partResult = DispatchPart(pass, input, output, top, 0);
-  if (partResult == PartFailed) modified = true;
+  PartResult partResult = DispatchPart(pass, input, output, top, 0);
+  if (partResult == PartResult::kFailed) modified = true;
   // In the container the notice takes the dropped body's place.
-  if (partResult == PartDropped && form.closeAtEnd && !pass.failed) {
+  if (partResult == PartResult::kDropped && form.closeAtEnd && !pass.Failed()) {
     output.TruncateAt(partMark);
     WriteDelimiter(output, *form.boundary, false);
-    if (WriteDropNotice(pass, output, 0)) partResult = PartWritten;
+    if (WriteDropNotice(pass, output, 0)) partResult = PartResult::kWritten;
   }
   // A part dropped or cut leaves no empty body part in the container, which
   // the next pass would read as a part of its own.
-  if (partResult != PartWritten && form.closeAtEnd) {
+  if (partResult != PartResult::kWritten && form.closeAtEnd) {
     output.TruncateAt(partMark);
     pass.lineOpen = false;
   }
@@ -397,7 +399,7 @@ int MailProcessor::RewriteMessage(InputStream& input, OutputStream& output, bool
   // A clean message that cannot be written back as read is changed all the
   // same: it is certified and reported as modified, like one from which
   // something was dropped.
-  if (ifModified && pass.reshaped != 0 && !pass.failed) modified = true;
+  if (ifModified && pass.reshaped != 0 && !pass.Failed()) modified = true;
   int result = RewriteUncertified;
   const bool certify =
       (!form.isProtected && sink != nullptr && sink->AllowCertification()) || modified;
@@ -412,18 +414,18 @@ int MailProcessor::RewriteMessage(InputStream& input, OutputStream& output, bool
     result = modified ? RewriteModified : RewriteClean;
   }
   if (form.boundary) WriteDelimiter(EndOpenLine(pass, output), *form.boundary, true);
-  if (original && !modified && pass.reshaped == 0 && !pass.failed && output.Good()) {
+  if (original && !modified && pass.reshaped == 0 && !pass.Failed() && output.Good()) {
     output.TruncateAt(0);
     if (byteOrderMark) output.WriteBytes(kByteOrderMark, 3);
     if (!WriteAsRead(input, output, messageStart, *original, checkedMark, pass.line, kLineBufferSize)) {
-      pass.failed = true;
+      FailRead(pass, input, "cannot read the message again to write it as read");
     }
     writtenAsRead = true;
   }
   output.Flush();
 
   lastHeaders = std::move(*block);
-  if (pass.failed || !output.Good() || output.HadError()) result = RewriteFailed;
+  if (pass.Failed() || !output.Good() || output.HadError()) result = RewriteFailed;
   return result;
 }
 

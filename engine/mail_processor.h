@@ -44,9 +44,9 @@ class MailProcessor {
   // Nothing thrown crosses this call, whatever the sink throws: a pass that
   // runs out of memory or meets an exception fails, and its temporary files
   // are gone by the time it returns.
-  int Process(const char* inputPath, const char* outputPath, bool flag);
+  [[nodiscard]] int Process(const char* inputPath, const char* outputPath, bool flag);
   // The same, writing through `output`, an open and empty file the caller keeps.
-  int Process(const char* inputPath, platform::FileHandle output, bool flag);
+  [[nodiscard]] int Process(const char* inputPath, platform::FileHandle output, bool flag);
 
   // With a name (a header-name prefix, colon included, case ignored): the
   // whole unfolded header line of the last message, or none. Without one: the
@@ -54,11 +54,11 @@ class MailProcessor {
   std::optional<std::string> GetHeader(const char* name) const;
 
   // The pass of Process over two open streams.
-  int RewriteMessage(InputStream& input, OutputStream& output, bool flag);
+  [[nodiscard]] int RewriteMessage(InputStream& input, OutputStream& output, bool flag);
 
   // "=======ZELMAIL-", the time and 96 random bits from the system's
   // cryptographic generator in hex, "=======". None when the generator fails.
-  static std::optional<std::string> MakeBoundary();
+  [[nodiscard]] static std::optional<std::string> MakeBoundary();
 
   MailSink* sink = nullptr;  // the host's sink, or none; never owned
   // Told of content the engine cuts or relabels on its own; none, or never owned.
@@ -95,7 +95,7 @@ class MailProcessor {
 
  private:
   template <typename OpenOutput>
-  int ProcessGuarded(const char* inputPath, OpenOutput openOutput, bool flag);
+  [[nodiscard]] int ProcessGuarded(const char* inputPath, OpenOutput openOutput, bool flag);
 };
 
 }  // namespace zel

@@ -20,14 +20,14 @@ class MailSink {
   // deleted as soon as the call returns. `html` is set only for an unnamed
   // HTML body offered as "message.htm". `headers` is the part's header block,
   // null for a uuencoded block. True drops the item.
-  virtual bool OnExtractedFile(const char* path, const char* name, bool html,
-                               const char* headers) = 0;
+  [[nodiscard]] virtual bool OnExtractedFile(const char* path, const char* name, bool html,
+                                             const char* headers) = 0;
   // 3. False: the attachment is neither extracted nor offered, and is written through.
-  virtual bool AllowExtraction() = 0;
+  [[nodiscard]] virtual bool AllowExtraction() = 0;
   // 4. True: the certification step runs.
-  virtual bool AllowCertification() = 0;
+  [[nodiscard]] virtual bool AllowCertification() = 0;
   // 5. True: the certification part and `text` are written.
-  virtual bool GetCertificationText(std::string& text) = 0;
+  [[nodiscard]] virtual bool GetCertificationText(std::string& text) = 0;
   // 6. Never called by the engine.
   virtual bool GetAuxiliaryText(std::string& text) = 0;
   // 7. A non-empty charset becomes the certification part's charset parameter.

@@ -42,7 +42,7 @@ void CopyUnquoted(std::string& destination, const char* source, size_t length);
 // `position` past the blanks and comments that follow it. False, with both
 // left alone, when no token stands there. A token of quotes only is read as
 // an empty string (true).
-bool ReadToken(const char*& position, std::string& token);
+[[nodiscard]] bool ReadToken(const char*& position, std::string& token);
 
 // The length AppendQuoted writes for `text`.
 size_t QuotedLength(const char* text);

@@ -20,12 +20,12 @@
 
 namespace zel {
 
-// Results of every part handler. Any non-zero result removes the part from
-// an enclosing multipart.
-enum PartResult : int {
-  PartFailed = -1,
-  PartWritten = 0,
-  PartDropped = 1,
+// Results of every part handler; a caller must look at each. Any result but
+// kWritten removes the part from an enclosing multipart.
+enum class [[nodiscard]] PartResult {
+  kWritten,  // the part is in the output
+  kDropped,  // the host dropped it (or all of it): nothing written
+  kFailed,   // it could not be processed: nothing written, the pass is failed or told why
 };
 
 struct PartContext {
@@ -52,19 +52,20 @@ struct Pass {
       : sink(s), checkedMark(mark), modified(modifiedFlag), failure(failureDetail),
         limits(passLimits) {}
 
-  // Fails the pass; the first failure's kind and detail are kept.
+  // Fails the pass, the only way to: the first failure's kind and detail are
+  // kept, so that the host always hears why.
   void Fail(FailureKind kind, std::string detail) {
-    failed = true;
+    failed_ = true;
     RecordFailure(failure, kind, std::move(detail));
   }
+  // An output, input or temporary file failed: the pass must not report success.
+  bool Failed() const { return failed_; }
 
   MailSink* sink;
   const std::string& checkedMark;
   bool& modified;
   PassFailure& failure;
   const PassLimits& limits;
-  // An output, input or temporary file failed: the pass must not report success.
-  bool failed = false;
   // The last line a leaf wrote has no line end: a delimiter must not follow
   // on it, where readers would take it for part of that line.
   bool lineOpen = false;
@@ -100,6 +101,9 @@ struct Pass {
   std::string partPath;
   // One line buffer serves the whole pass; no two users of it overlap.
   char line[kLineBufferSize];
+
+ private:
+  bool failed_ = false;
 };
 
 }  // namespace zel

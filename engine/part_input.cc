@@ -93,6 +93,12 @@ int DecodePart(Pass& pass, InputStream& input, OutputStream& output, TransferEnc
   return result;
 }
 
+void FailRead(Pass& pass, const InputStream& stream, const char* what) {
+  std::string detail = what;
+  if (stream.HadError()) detail += ": " + stream.ErrorText();
+  pass.Fail(FailureKind::kInput, std::move(detail));
+}
+
 std::optional<HeaderBlock> ReadPartHeaders(Pass& pass, InputStream& input) {
   bool tooLarge = false;
   std::optional<HeaderBlock> block = ReadHeaderBlock(input, pass.limits.headerSectionBytes, tooLarge);

@@ -14,10 +14,10 @@ namespace zel {
 
 // Opens `in` on a body part's `source` (a scratch buffer or window); when no
 // stream buffer can be had, fails the pass for memory and returns false.
-bool OpenPart(Pass& pass, InputStream& in, InputSource& source);
+[[nodiscard]] bool OpenPart(Pass& pass, InputStream& in, InputSource& source);
 
 // ReadHeaderBlock within the pass's header-section limit; past it the pass fails.
-std::optional<HeaderBlock> ReadPartHeaders(Pass& pass, InputStream& input);
+[[nodiscard]] std::optional<HeaderBlock> ReadPartHeaders(Pass& pass, InputStream& input);
 
 // When the pass looks at header sections (checkSections, or inside a signed
 // multipart): counts the section read from `start` up to where `input` stands
@@ -37,14 +37,19 @@ void TakeBodyPartHeaders(HeaderBlock block, PartContext& part);
 
 // The record of a part's Content-Type line; a line without a usable type and
 // subtype makes an application/octet-stream record.
-std::optional<ContentType> ReadPartContentType(const char* line);
+[[nodiscard]] std::optional<ContentType> ReadPartContentType(const char* line);
 
 // The boundary parameter less its trailing blanks; none when missing or empty.
-std::optional<std::string> UsableBoundary(const ContentType& ct);
+[[nodiscard]] std::optional<std::string> UsableBoundary(const ContentType& ct);
+
+// Fails the pass for a part that could not be read: `what`, and the system's
+// reason when `stream` had a read error. The host then names the message
+// file where it was the message's own read that failed.
+void FailRead(Pass& pass, const InputStream& stream, const char* what);
 
 // DecodeStream, failing the pass when the decoder has no memory for its buffers.
-int DecodePart(Pass& pass, InputStream& input, OutputStream& output, TransferEncoding code,
-               OutputStream* copy = nullptr);
+[[nodiscard]] int DecodePart(Pass& pass, InputStream& input, OutputStream& output, TransferEncoding code,
+                             OutputStream* copy = nullptr);
 
 }  // namespace zel
 

@@ -15,7 +15,7 @@ namespace zel {
 // headersWritten), Content-Type, Content-Transfer-Encoding (unless
 // headersWritten, and never for a multipart), Content-Disposition, empty line.
 // Returns -1 (nothing written) when the Content-Type cannot be formatted.
-int WritePartHeaders(OutputStream& output, const PartContext& part);
+[[nodiscard]] int WritePartHeaders(OutputStream& output, const PartContext& part);
 
 // Sets pass.lineOpen from the last byte of the body that a leaf copied from
 // `bodyStart` to the end of `input`, where the input stands.

@@ -18,7 +18,7 @@
 namespace zel {
 
 // Reads the header section of an attached message at `input` and walks it.
-int WalkAttachedMessage(Pass& pass, InputStream& input, OutputStream& output, int depth);
+PartResult WalkAttachedMessage(Pass& pass, InputStream& input, OutputStream& output, int depth);
 
 namespace {
 
@@ -70,11 +70,11 @@ bool IsPlainTextPart(const PartContext& part) {
 }
 
 // Reads the header block of a body part copied to `input` and dispatches it.
-int DispatchBodyPart(Pass& pass, InputStream& input, OutputStream& output, bool inDigest,
-                     int depth) {
+PartResult DispatchBodyPart(Pass& pass, InputStream& input, OutputStream& output, bool inDigest,
+                            int depth) {
   const std::int64_t start = input.TellRead();
   std::optional<HeaderBlock> block = ReadPartHeaders(pass, input);
-  if (!block) return PartFailed;
+  if (!block) return PartResult::kFailed;
   CheckSection(pass, input, start, *block);
   PartContext part;
   TakeBodyPartHeaders(std::move(*block), part);
@@ -106,24 +106,24 @@ TransferEncoding EncodingFor(InputStream& input, char* chunk, std::size_t size) 
 // An attached message in base64, quoted-printable or uuencode: readers decode
 // it and show the message inside, so it is decoded, walked as the message it
 // is and written back decoded.
-int ProcessEncodedMessage(Pass& pass, InputStream& input, OutputStream& output,
-                          PartContext& part, int depth) {
+PartResult ProcessEncodedMessage(Pass& pass, InputStream& input, OutputStream& output,
+                                 PartContext& part, int depth) {
   ScratchBuffer scratch(pass.scratch);
   OutputStream decoded;
   if (!decoded.Open(scratch)) {
     pass.Fail(FailureKind::kMemory, "no memory for a scratch copy's buffer");
-    return PartFailed;
+    return PartResult::kFailed;
   }
-  if (DecodePart(pass, input, decoded, part.encoding) != 0) return PartFailed;
+  if (DecodePart(pass, input, decoded, part.encoding) != 0) return PartResult::kFailed;
   decoded.Close();
   if (decoded.HadError()) {
     FailScratch(pass);
-    return PartFailed;
+    return PartResult::kFailed;
   }
 
-  int result = PartFailed;
+  PartResult result = PartResult::kFailed;
   InputStream message;
-  if (!OpenPart(pass, message, scratch)) return PartFailed;
+  if (!OpenPart(pass, message, scratch)) return PartResult::kFailed;
   part.encoding = EncodingFor(message, pass.line, kLineBufferSize);
   part.hasEncoding = true;
   message.SetState(kGood);
@@ -136,23 +136,23 @@ int ProcessEncodedMessage(Pass& pass, InputStream& input, OutputStream& output,
 // A multipart in which no delimiter opens a body part: readers show its body
 // as one whole, so it is offered as one item and written back as plain text,
 // where no reader looks for parts the host did not see.
-int ProcessUndelimitedMultipart(Pass& pass, InputStream& input, OutputStream& output,
-                                PartContext& part) {
+PartResult ProcessUndelimitedMultipart(Pass& pass, InputStream& input, OutputStream& output,
+                                       PartContext& part) {
   std::optional<ContentType> text = CreateContentType("text", "plain");
-  if (!text) return PartFailed;
+  if (!text) return PartResult::kFailed;
   if (const char* mark = GetParam(*part.contentType, "x-zel-checked")) {
-    if (!AddParam(*text, "x-zel-checked", mark)) return PartFailed;
+    if (!AddParam(*text, "x-zel-checked", mark)) return PartResult::kFailed;
   }
   bool html = false;
   const std::string name = DisplayName(part, html);
   // The name makes the next pass offer the same item again.
-  if (!AddParam(*text, "name", name.c_str())) return PartFailed;
+  if (!AddParam(*text, "name", name.c_str())) return PartResult::kFailed;
   part.contentType = std::move(text);
   pass.modified = true;
   ReportCut(pass, CutKind::kUndelimitedMultipart, part, input.TellRead());
   const std::int64_t bodyStart = input.TellRead();
-  const int result = ProcessAttachment(pass, input, output, part);
-  if (result == PartWritten) NoteLineEnd(pass, input, bodyStart);
+  const PartResult result = ProcessAttachment(pass, input, output, part);
+  if (result == PartResult::kWritten) NoteLineEnd(pass, input, bodyStart);
   return result;
 }
 
@@ -176,9 +176,9 @@ bool CopyAsRead(Pass& pass, InputSource& source, OutputStream& output) {
 
 }  // namespace
 
-int DispatchPart(Pass& pass, InputStream& input, OutputStream& output, PartContext& part,
-                 int depth) {
-  int result = PartFailed;
+PartResult DispatchPart(Pass& pass, InputStream& input, OutputStream& output, PartContext& part,
+                        int depth) {
+  PartResult result = PartResult::kFailed;
   // Bounded before anything of the part is parsed or written, so that no
   // message can exhaust the stack.
   if (depth > pass.limits.nestingDepth) {
@@ -216,7 +216,7 @@ int DispatchPart(Pass& pass, InputStream& input, OutputStream& output, PartConte
         const std::int64_t bodyStart = input.TellRead();
         result = IsPlainTextPart(part) ? ProcessTextPart(pass, input, output, part)
                                        : ProcessAttachment(pass, input, output, part);
-        if (result == PartWritten) NoteLineEnd(pass, input, bodyStart);
+        if (result == PartResult::kWritten) NoteLineEnd(pass, input, bodyStart);
       }
     }
   }
@@ -226,8 +226,8 @@ int DispatchPart(Pass& pass, InputStream& input, OutputStream& output, PartConte
   return result;
 }
 
-int ProcessMultipart(Pass& pass, InputStream& input, OutputStream& output, PartContext& part,
-                     int depth) {
+PartResult ProcessMultipart(Pass& pass, InputStream& input, OutputStream& output, PartContext& part,
+                            int depth) {
   const std::optional<std::string> boundary = UsableBoundary(*part.contentType);
   if (!boundary) return ProcessUndelimitedMultipart(pass, input, output, part);
   const bool inDigest = EqualsIgnoreCase(part.contentType->subtype.c_str(), "digest");
@@ -240,16 +240,16 @@ int ProcessMultipart(Pass& pass, InputStream& input, OutputStream& output, PartC
   const bool checking = pass.checkSections || pass.inSignedParts || keepSigned;
   const std::int64_t bodyStart = input.TellRead();
 
-  int result = PartFailed;
+  PartResult result = PartResult::kFailed;
   bool firstPart = true;
   bool anyWritten = false;
-  int lastCut = PartDropped;
+  PartResult lastCut = PartResult::kDropped;
   int partNumber = 0;
   // The previous part ended after a long delimiter line rather than at it.
   bool opened = false;
   for (;;) {
     // A failed pass is over: nothing more is offered or written.
-    if (pass.failed) break;
+    if (pass.Failed()) break;
     std::int64_t mark = output.TellWrite();
     // In place where the multipart can be read again by seeking back;
     // otherwise (or when asked to) from a scratch copy.
@@ -287,10 +287,10 @@ int ProcessMultipart(Pass& pass, InputStream& input, OutputStream& output, PartC
         input.SetState(kGood);
         input.SeekRead(bodyStart);
         if (sawText) return ProcessUndelimitedMultipart(pass, input, output, part);
-        if (WritePartHeaders(output, part) == -1) return PartFailed;
-        const int copied = DecodePart(pass, input, output, EncodingBinary);
+        if (WritePartHeaders(output, part) == -1) return PartResult::kFailed;
+        const bool copied = DecodePart(pass, input, output, EncodingBinary) == 0;
         NoteLineEnd(pass, input, bodyStart);
-        return copied;
+        return copied ? PartResult::kWritten : PartResult::kFailed;
       }
       // What follows the closing delimiter (read as the preamble of a part
       // that never opens) is left out of the output: kept as read, it must
@@ -298,12 +298,12 @@ int ProcessMultipart(Pass& pass, InputStream& input, OutputStream& output, PartC
       if (checking && sawFileLine) ++pass.reshaped;
       // When every body part was cut or dropped, the multipart goes too:
       // one left with its closing delimiter alone would read differently.
-      result = anyWritten ? PartWritten : lastCut;
+      result = anyWritten ? PartResult::kWritten : lastCut;
       if (!anyWritten) return result;
       break;
     }
     if (firstPart) {
-      if (WritePartHeaders(output, part) == -1) return PartFailed;
+      if (WritePartHeaders(output, part) == -1) return PartResult::kFailed;
       firstPart = false;
       // A preamble is left out of the output; the same holds for it.
       if (checking && sawFileLine) ++pass.reshaped;
@@ -325,7 +325,7 @@ int ProcessMultipart(Pass& pass, InputStream& input, OutputStream& output, PartC
       pass.inSignedParts = true;
     }
     const std::size_t droppedBefore = pass.droppedNames.size();
-    int partResult = DispatchBodyPart(pass, body, output, inDigest, depth + 1);
+    PartResult partResult = DispatchBodyPart(pass, body, output, inDigest, depth + 1);
     pass.partPath.resize(pathLength);
     if (inPlace && lines.reshaped) linesReshaped = true;
     if (checking && linesReshaped) ++pass.reshaped;
@@ -335,24 +335,30 @@ int ProcessMultipart(Pass& pass, InputStream& input, OutputStream& output, PartC
       pass.modified = pass.modified || modifiedBefore;
     }
     if (body.HadError()) {
-      if (!inPlace) FailScratch(pass);
-      pass.failed = true;
+      if (inPlace) {
+        FailRead(pass, body, "cannot read a body part");
+      } else {
+        FailScratch(pass);
+      }
     }
     body.Close();
     if (inPlace && (!window.SkipToEnd() || lines.result == -1)) {
       // The multipart could not be read to the end of this part: as without
       // a further part, nothing of it stays.
-      pass.failed = true;
+      FailRead(pass, input, "cannot read a multipart to the end of a body part");
       output.TruncateAt(mark);
       break;
     }
 
-    if (keepSigned && partResult == PartWritten && unchanged && !pass.failed) {
+    if (keepSigned && partResult == PartResult::kWritten && unchanged && !pass.Failed()) {
       output.TruncateAt(partStart);
       const bool copied = CopyAsRead(pass, inPlace ? static_cast<InputSource&>(window) : scratch, output);
       if (!copied || (inPlace && (!window.SkipToEnd() || lines.result == -1))) {
-        if (!inPlace) FailScratch(pass);
-        pass.failed = true;
+        if (inPlace) {
+          FailRead(pass, input, "cannot read a signed body part again");
+        } else {
+          FailScratch(pass);
+        }
         output.TruncateAt(mark);
         break;
       }
@@ -361,14 +367,14 @@ int ProcessMultipart(Pass& pass, InputStream& input, OutputStream& output, PartC
     if (inPlace) opened = lines.openedNext;
 
     // The host's notice takes the place of what it dropped, after the same delimiter.
-    if (partResult == PartDropped && !pass.failed) {
+    if (partResult == PartResult::kDropped && !pass.Failed()) {
       output.TruncateAt(partStart);
-      if (WriteDropNotice(pass, output, droppedBefore)) partResult = PartWritten;
+      if (WriteDropNotice(pass, output, droppedBefore)) partResult = PartResult::kWritten;
     }
-    if (partResult != PartWritten) {
+    if (partResult != PartResult::kWritten) {
       output.TruncateAt(mark);
       // Content cut for a failure rather than by the host's answer.
-      if (partResult == PartFailed) pass.modified = true;
+      if (partResult == PartResult::kFailed) pass.modified = true;
       lastCut = partResult;
     } else {
       anyWritten = true;
@@ -379,20 +385,20 @@ int ProcessMultipart(Pass& pass, InputStream& input, OutputStream& output, PartC
   return result;
 }
 
-int ProcessAttachedMessage(Pass& pass, InputStream& input, OutputStream& output,
-                           PartContext& part, int depth) {
+PartResult ProcessAttachedMessage(Pass& pass, InputStream& input, OutputStream& output,
+                                  PartContext& part, int depth) {
   if (part.encoding == EncodingBase64 || part.encoding == EncodingQuotedPrintable ||
       part.encoding == EncodingUuencode) {
     return ProcessEncodedMessage(pass, input, output, part, depth);
   }
-  if (WritePartHeaders(output, part) == -1) return PartFailed;
+  if (WritePartHeaders(output, part) == -1) return PartResult::kFailed;
   return WalkAttachedMessage(pass, input, output, depth);
 }
 
-int WalkAttachedMessage(Pass& pass, InputStream& input, OutputStream& output, int depth) {
+PartResult WalkAttachedMessage(Pass& pass, InputStream& input, OutputStream& output, int depth) {
   const std::int64_t start = input.TellRead();
   std::optional<HeaderBlock> block = ReadPartHeaders(pass, input);
-  if (!block) return pass.failed ? PartFailed : PartWritten;
+  if (!block) return pass.Failed() ? PartResult::kFailed : PartResult::kWritten;
   CheckSection(pass, input, start, *block);
   PartContext inner;
   inner.contentTypeLine = ExtractHeader(*block, "Content-Type:");

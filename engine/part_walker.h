@@ -14,14 +14,14 @@ namespace zel {
 
 // `input` stands at the first byte of the part's body. Frees (resets) the
 // part's contentTypeLine, dispositionLine and contentType before returning.
-int DispatchPart(Pass& pass, InputStream& input, OutputStream& output, PartContext& part,
-                 int depth);
+PartResult DispatchPart(Pass& pass, InputStream& input, OutputStream& output, PartContext& part,
+                        int depth);
 
-int ProcessMultipart(Pass& pass, InputStream& input, OutputStream& output, PartContext& part,
-                     int depth);
+PartResult ProcessMultipart(Pass& pass, InputStream& input, OutputStream& output, PartContext& part,
+                            int depth);
 
-int ProcessAttachedMessage(Pass& pass, InputStream& input, OutputStream& output,
-                           PartContext& part, int depth);
+PartResult ProcessAttachedMessage(Pass& pass, InputStream& input, OutputStream& output,
+                                  PartContext& part, int depth);
 
 }  // namespace zel
 

@@ -31,14 +31,14 @@ class PassTempFile {
 
   // Creates the file and opens `out` on it, bounded by what the pass's limit
   // leaves.
-  bool Create(OutputStream& out);
+  [[nodiscard]] bool Create(OutputStream& out);
   // Closes `out` and counts what it holds; false (the pass failed) after a
   // write error or past the limit.
-  bool Finish(OutputStream& out);
+  [[nodiscard]] bool Finish(OutputStream& out);
   // Opens `in` on the file from its start; false (the pass failed) on error.
-  bool Read(InputStream& in);
+  [[nodiscard]] bool Read(InputStream& in);
   // After reading: false (the pass failed) when `in` met an error.
-  bool CheckRead(const InputStream& in);
+  [[nodiscard]] bool CheckRead(const InputStream& in);
 
   // The name the host may open to read the file while it lives.
   const std::string& Path() const { return unnamed_.IsOpen() ? unnamedPath_ : file_.Path(); }

@@ -423,7 +423,7 @@ int OfferEmbeddedPart(Pass& pass, InputStream& input, EmbeddedPart& where) {
   const int offered = ExtractAndOffer(pass, body, name.c_str(), html, part);
   body.Close();
   if (!window.SkipToEnd()) {
-    pass.failed = true;
+    FailRead(pass, input, "cannot read a part in the text to its end");
     return -1;
   }
   input.SetState(kGood);
@@ -434,26 +434,28 @@ int OfferEmbeddedPart(Pass& pass, InputStream& input, EmbeddedPart& where) {
 
 }  // namespace
 
-int ProcessTextPart(Pass& pass, InputStream& input, OutputStream& output, PartContext& part) {
-  if (WritePartHeaders(output, part) == -1) return PartFailed;
+PartResult ProcessTextPart(Pass& pass, InputStream& input, OutputStream& output, PartContext& part) {
+  if (WritePartHeaders(output, part) == -1) return PartResult::kFailed;
   const char* certification = GetParam(*part.contentType, "x-zel");
   // An earlier pass's certification goes; a new one takes its place.
   if (certification != nullptr && EqualsIgnoreCase(certification, "cert")) {
     ++pass.reshaped;
-    return PartDropped;
+    return PartResult::kDropped;
   }
 
-  int result = PartWritten;
+  PartResult result = PartResult::kWritten;
   std::optional<std::string> description;
   if (std::optional<std::string> fileName = GetDescriptionFileName(part, description)) {
     const std::int64_t bodyStart = input.TellRead();
-    result = ExtractAndOffer(pass, input, fileName->c_str(), false, part);
+    const int offered = ExtractAndOffer(pass, input, fileName->c_str(), false, part);
     input.SetState(kGood);
     input.SeekRead(bodyStart);
-    if (result == 1) {
+    if (offered == 1) {
       pass.modified = true;
-      return PartDropped;
+      return PartResult::kDropped;
     }
+    // The text is still written; the part fails with the item it could not offer.
+    if (offered == -1) result = PartResult::kFailed;
   }
 
   char* line = pass.line;
@@ -483,7 +485,7 @@ int ProcessTextPart(Pass& pass, InputStream& input, OutputStream& output, PartCo
       input.SeekRead(read.mark);
       EmbeddedPart embedded;
       const int offered = OfferEmbeddedPart(pass, input, embedded);
-      if (offered == -1) return PartFailed;
+      if (offered == -1) return PartResult::kFailed;
       if (offered == 1) {
         // The header lines and the data go; the text goes on at the line after.
         pass.modified = true;
@@ -503,9 +505,9 @@ int ProcessTextPart(Pass& pass, InputStream& input, OutputStream& output, PartCo
       InitYencState(&state);
       state.maxNameBytes = pass.limits.nameBytes;
       BlockOutcome block = DecodeYencBlock(input, line, read, file, state);
-      if (block.failed) return PartFailed;
-      if (block.complete && !file.Open()) return PartFailed;
-      if (!file.Finish()) return PartFailed;
+      if (block.failed) return PartResult::kFailed;
+      if (block.complete && !file.Open()) return PartResult::kFailed;
+      if (!file.Finish()) return PartResult::kFailed;
       if (!block.complete) {
         // No name on its begin line: text.
         input.SetState(kGood);
@@ -516,7 +518,7 @@ int ProcessTextPart(Pass& pass, InputStream& input, OutputStream& output, PartCo
       if (!YencChecksOut(state)) ReportYencMismatch(pass, part, read.mark);
       const int offered = OfferItem(pass, file.Path(), state.name.empty() ? "attach.bin" : state.name,
                                     false, nullptr, state.nameShortened);
-      if (offered == -1) return PartFailed;
+      if (offered == -1) return PartResult::kFailed;
       input.SetState(kGood);
       if (offered == 1) {
         // The block's lines go; the text goes on after them.
@@ -546,16 +548,16 @@ int ProcessTextPart(Pass& pass, InputStream& input, OutputStream& output, PartCo
     InitUudecodeState(&state);
     state.maxNameBytes = pass.limits.nameBytes;
     BlockOutcome block = DecodeBlock(input, line, read, file, state);
-    if (block.failed) return PartFailed;
+    if (block.failed) return PartResult::kFailed;
     // An empty block is an empty item.
-    if (block.complete && state.hasName && !file.Open()) return PartFailed;
-    if (!file.Finish()) return PartFailed;
+    if (block.complete && state.hasName && !file.Open()) return PartResult::kFailed;
+    if (!file.Finish()) return PartResult::kFailed;
 
     bool dropped = false;
     if (block.complete && state.hasName) {
       const int offered = OfferItem(pass, file.Path(), state.name.empty() ? "attach.bin" : state.name, false,
                                   nullptr, state.nameShortened);
-      if (offered == -1) return PartFailed;
+      if (offered == -1) return PartResult::kFailed;
       if (offered == 1) {
         dropped = true;
         pass.modified = true;

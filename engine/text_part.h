@@ -7,9 +7,9 @@
 
 namespace zel {
 
-// Returns 0 when the text was written (a dropped block sets pass.modified but
-// the rest of the text stays), 1 when the whole part was dropped, -1 on failure.
-int ProcessTextPart(Pass& pass, InputStream& input, OutputStream& output, PartContext& part);
+// kWritten when the text was written (a dropped block sets pass.modified but
+// the rest of the text stays), kDropped when the whole part was dropped.
+PartResult ProcessTextPart(Pass& pass, InputStream& input, OutputStream& output, PartContext& part);
 
 }  // namespace zel
 

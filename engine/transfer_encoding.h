@@ -14,7 +14,7 @@ namespace zel {
 TransferEncoding ParseTransferEncoding(const char* line);
 
 // "Content-Transfer-Encoding: <name>" without line end, or none for a code outside 1 to 6.
-std::optional<std::string> FormatTransferEncoding(TransferEncoding code);
+[[nodiscard]] std::optional<std::string> FormatTransferEncoding(TransferEncoding code);
 
 }  // namespace zel
 

@@ -114,7 +114,7 @@ TEST_F(CorpusTest, OfferedItemsHoldTheDecodedBytes) {
     };
     MailProcessor engine;
     engine.sink = &sink;
-    engine.Process(messages[index].c_str(), nullptr, false);
+    (void)engine.Process(messages[index].c_str(), nullptr, false);  // only the items are compared
     for (const std::string& bytes : want) {
       auto it = offered.find(bytes);
       if (it == offered.end()) {

@@ -246,7 +246,8 @@ TEST(SenderShapesTest, LongNamesKeepTheirStartAndExtension) {
     engine.sink = &sink;
     engine.cutReporter = &cuts;
     engine.limits.nameBytes = limit;
-    engine.Process(dir.File("in.eml").c_str(), dir.File("out.eml").c_str(), false);
+    // The offered name is the point here, not the pass's status.
+    (void)engine.Process(dir.File("in.eml").c_str(), dir.File("out.eml").c_str(), false);
     ASSERT_EQ(1u, sink.items.size());
     EXPECT_EQ(limit == 4096 ? exact : "aaaaaa.exe", sink.items[0].name);
     EXPECT_EQ(limit == 4096 ? 0u : 1u, cuts.kinds.size());

@@ -6,6 +6,8 @@
 #include <string>
 
 #include "decoding/uudecode.h"
+#include "engine/mail_processor.h"
+#include "engine/part_walker.h"
 #include "host/input_file.h"
 #include "milter/message_spool.h"
 #include "platform/file.h"
@@ -15,7 +17,9 @@
 namespace {
 
 [[maybe_unused]] int UseAll(zel::platform::FileHandle file, zel::InputStream& in, const char* path,
-                            zel::host::MessageInput& message, zel::milter::MessageSpool& spool) {
+                            zel::host::MessageInput& message, zel::milter::MessageSpool& spool,
+                            zel::MailProcessor& engine, zel::Pass& pass, zel::PartContext& part) {
+  zel::OutputStream out;
   std::string error;
   int failures = 0;
 #if ZEL_CASE == 1
@@ -29,18 +33,24 @@ namespace {
   temp.Create("zel");
 #elif ZEL_CASE == 5
   zel::UudecodeState state;
-  char out[4];
-  zel::DecodeUuencode("M", 1, out, 4, &state);
+  char decoded[4];
+  zel::DecodeUuencode("M", 1, decoded, 4, &state);
 #elif ZEL_CASE == 6
   message.Open(path, 0, error);
 #elif ZEL_CASE == 7
   spool.Open();
+#elif ZEL_CASE == 8
+  engine.Process(path, path, false);
+#elif ZEL_CASE == 9
+  zel::DispatchPart(pass, in, out, part, 0);
 #endif
   if (!zel::platform::WriteFile(file, "x", 1)) ++failures;
   if (!zel::platform::CloseFile(file)) ++failures;
   if (!in.Open(path)) ++failures;
   if (!message.Open(path, 0, error)) ++failures;
   if (!spool.Open()) ++failures;
+  if (engine.Process(path, path, false) == zel::RewriteFailed) ++failures;
+  if (zel::DispatchPart(pass, in, out, part, 0) != zel::PartResult::kWritten) ++failures;
   return failures;
 }
 
