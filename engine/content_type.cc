@@ -105,26 +105,30 @@ struct NameEqual {
 // reader can take another. The charset is not applied: the bytes stand.
 // Names are looked up in hash tables, so that a sender's thousands of
 // parameters cost their number, not its square.
-// The first parameter of each name stays, in order; the others go. The
+// The first parameter of each name stays, in order; the others go (false,
+// and nothing done, for a list too long for the table). The
 // names are kept in an open-addressed table of indices, so that the common
 // line of plain names costs no allocation a parameter.
-void KeepFirstOfEachName(std::vector<ContentTypeParam>& params) {
+bool KeepFirstOfEachName(std::vector<ContentTypeParam>& params) {
+  // Eight bytes a slot, so that the table of a line of thousands of names
+  // stays small: the low half of the hash beside the index.
   struct Slot {
-    std::size_t hash;
-    std::size_t index;  // kEmpty: a free slot
+    std::uint32_t hash;
+    std::uint32_t index;  // kEmpty: a free slot
   };
-  constexpr std::size_t kEmpty = static_cast<std::size_t>(-1);
+  constexpr std::uint32_t kEmpty = 0xFFFFFFFFu;
+  if (params.size() >= kEmpty) return false;  // no line holds that many
   std::size_t size = 16;
-  while (size < params.size() * 2) size <<= 1;
+  while (size < params.size() + params.size() / 2) size <<= 1;
   const std::size_t mask = size - 1;
   std::vector<Slot> slots(size, Slot{0, kEmpty});
-  std::size_t kept = 0;
+  std::uint32_t kept = 0;
   for (std::size_t i = 0; i < params.size(); ++i) {
     const std::string_view key = NameKey(params[i].name);
-    const std::size_t hash = NameHash()(key);
-    // Spread over the table by the hash's high bits, so that similar names
-    // do not crowd one run of slots.
-    std::size_t slot = static_cast<std::size_t>((static_cast<std::uint64_t>(hash) * 0x9E3779B97F4A7C15ull) >> 32) & mask;
+    const std::uint64_t mixed = static_cast<std::uint64_t>(NameHash()(key)) * 0x9E3779B97F4A7C15ull;
+    const auto hash = static_cast<std::uint32_t>(mixed);
+    // Placed by the high bits, so that similar names do not crowd one run of slots.
+    std::size_t slot = static_cast<std::size_t>(mixed >> 32) & mask;
     bool duplicate = false;
     for (; slots[slot].index != kEmpty; slot = (slot + 1) & mask) {
       if (slots[slot].hash == hash && NameEqual()(NameKey(params[slots[slot].index].name), key)) {
@@ -137,16 +141,14 @@ void KeepFirstOfEachName(std::vector<ContentTypeParam>& params) {
     slots[slot] = Slot{hash, kept++};
   }
   params.erase(params.begin() + static_cast<std::ptrdiff_t>(kept), params.end());
+  return true;
 }
 
 void ResolveParams(std::vector<ContentTypeParam>& params) {
   const bool extended = std::any_of(params.begin(), params.end(), [](const ContentTypeParam& param) {
     return param.name.find('*') != std::string::npos;
   });
-  if (!extended) {
-    KeepFirstOfEachName(params);
-    return;
-  }
+  if (!extended && KeepFirstOfEachName(params)) return;
   struct Section {
     int number;
     std::size_t index;
@@ -381,11 +383,10 @@ std::optional<std::string> NormalizeParamLine(const std::string& line, std::vect
 
 std::optional<std::string> FormatContentType(const ContentType& record) {
   if (IsEmptyText(record.type) || IsEmptyText(record.subtype)) return std::nullopt;
-  size_t length = sizeof(kLinePrefix) - 1 + QuotedLength(record.type.c_str()) + 1 +
-                  QuotedLength(record.subtype.c_str());
-  for (const ContentTypeParam& param : record.params) {
-    length += 2 + QuotedLength(param.name.c_str()) + 1 + QuotedLength(param.value.c_str());
-  }
+  // Room for the line as it stands unquoted: quotes, where needed, may grow
+  // it once more, and a long list is not scanned twice for them.
+  size_t length = sizeof(kLinePrefix) - 1 + record.type.size() + 1 + record.subtype.size();
+  for (const ContentTypeParam& param : record.params) length += 3 + param.name.size() + param.value.size();
   try {
     std::string line;
     line.reserve(length);

@@ -1,6 +1,5 @@
 #include "engine/header_block.h"
 
-#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -84,16 +83,26 @@ void RemoveHeaders(HeaderBlock& block, const char* name, std::size_t from) {
 std::string Unfold(const HeaderBlock& block, const HeaderSpan& span, bool tabsToSpaces) {
   std::string out;
   out.reserve(span.end - span.begin);
-  // Each run between line ends goes in one copy.
+  // Each run between line ends goes in one copy: a line ends at its LF, and
+  // a CR anywhere in it is left out.
   const char* p = block.data() + span.begin;
-  const char* end = block.data() + span.end;
+  const char* const end = block.data() + span.end;
   while (p < end) {
-    const char* run = p;
-    while (p < end && *p != '\r' && *p != '\n') ++p;
-    out.append(run, p);
-    while (p < end && (*p == '\r' || *p == '\n')) ++p;
+    const void* lf = std::memchr(p, '\n', static_cast<std::size_t>(end - p));
+    const char* lineEnd = lf != nullptr ? static_cast<const char*>(lf) : end;
+    while (p < lineEnd) {
+      const void* cr = std::memchr(p, '\r', static_cast<std::size_t>(lineEnd - p));
+      const char* runEnd = cr != nullptr ? static_cast<const char*>(cr) : lineEnd;
+      out.append(p, runEnd);
+      p = runEnd < lineEnd ? runEnd + 1 : lineEnd;
+    }
+    if (lineEnd < end) ++p;
   }
-  if (tabsToSpaces) std::replace(out.begin(), out.end(), '\t', ' ');
+  if (tabsToSpaces) {
+    for (std::size_t tab = out.find('\t'); tab != std::string::npos; tab = out.find('\t', tab + 1)) {
+      out[tab] = ' ';
+    }
+  }
   return out;
 }
 
