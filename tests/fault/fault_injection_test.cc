@@ -2,8 +2,8 @@
 // with that call failing: the open, read, write, flush, truncation, seek,
 // temporary-file or spill-file creation, write-back start or random draw
 // numbered n, for every n up to the number of such calls the fault-free pass
-// makes. A failure anywhere must show as -1 or not
-// at all: never a success over another output or after the host was shown
+// makes. A failure anywhere must show as -1, with its reason, or not at
+// all: never a success over another output or after the host was shown
 // other items, never a leftover file.
 #include <gtest/gtest.h>
 
@@ -116,6 +116,7 @@ struct PassRun {
   int result = 0;
   std::string output;  // boundaries normalised
   std::string host;    // the host's calls and what each item held
+  PassFailure failure;
 };
 
 PassRun RunPass(const std::string& message, const Host& host, const test::ScopedTempDir& dir) {
@@ -133,6 +134,7 @@ PassRun RunPass(const std::string& message, const Host& host, const test::Scoped
   const std::string out = dir.File("out.eml");
   PassRun run;
   run.result = engine.Process(message.c_str(), out.c_str(), false);
+  run.failure = engine.failure;
   run.output = test::NormalizeBoundaries(test::ReadFileBytes(out));
   for (const std::string& call : sink.calls) run.host += call + "\n";
   for (const test::ExtractedItem& item : sink.items) run.host += item.name + ": " + item.bytes + "\n";
@@ -173,7 +175,11 @@ TEST(FaultInjectionTest, EveryFailingCallGivesFailureOrTheSameResult) {
         EXPECT_TRUE(fired) << "the pass no longer reaches call " << n;
         EXPECT_TRUE(faulted.result == RewriteFailed || faulted.result == clean.result)
             << "result " << faulted.result << ", fault-free " << clean.result;
-        if (faulted.result != RewriteFailed) {
+        if (faulted.result == RewriteFailed) {
+          // The host hears why, never only that the pass failed.
+          EXPECT_NE(faulted.failure.kind, FailureKind::kNone);
+          EXPECT_NE(faulted.failure.detail, "the message could not be processed");
+        } else {
           EXPECT_EQ(faulted.output, clean.output) << "success over another output";
           // Success also says the host saw every item whole.
           EXPECT_EQ(faulted.host, clean.host) << "success after the host saw other items";
