@@ -13,7 +13,7 @@ packages_for() {
     signed)  echo "gnupg openssl python3 python3-dkim" ;;
     windows) echo "g++-mingw-w64-i686 wine wine32:i386 locales" ;;
     fuzz)    echo "clang libclang-rt-14-dev" ;;
-    bench)   echo "ripmime altermime maildrop uudeview mpack gnuplot-nox time" ;;
+    bench)   echo "ripmime altermime maildrop uudeview mpack gnuplot-nox time clamav-milter" ;;
     *) echo "setup.sh: unknown group $1" >&2; exit 2 ;;
   esac
 }
