@@ -60,13 +60,13 @@ std::string DisplayName(const PartContext& part, bool& html) {
   return "attach.bin";
 }
 
-int OfferItem(Pass& pass, const std::string& path, std::string name, bool html,
-              const char* headers, bool shortened, const char* contentTypeLine) {
-  if (pass.sink == nullptr || pass.Failed()) return 0;
+OfferResult OfferItem(Pass& pass, const std::string& path, std::string name, bool html,
+                      const char* headers, bool shortened, const char* contentTypeLine) {
+  if (pass.sink == nullptr || pass.Failed()) return OfferResult::kKept;
   if (++pass.itemsOffered > pass.limits.itemsPerMessage) {
     pass.Fail(FailureKind::kLimit, "more items than the limit of " +
                                        std::to_string(pass.limits.itemsPerMessage));
-    return -1;
+    return OfferResult::kFailed;
   }
   // The end stays: rules and readers go by the extension.
   if (ShortenName(name, pass.limits.nameBytes) || shortened) {
@@ -74,33 +74,36 @@ int OfferItem(Pass& pass, const std::string& path, std::string name, bool html,
     ReportCut(pass, CutKind::kNameShortened, unnamed, 0);
   }
   if (contentTypeLine != nullptr) pass.sink->OnItemContentType(contentTypeLine);
-  if (!pass.sink->OnExtractedFile(path.c_str(), name.c_str(), html, headers)) return 0;
+  if (!pass.sink->OnExtractedFile(path.c_str(), name.c_str(), html, headers)) {
+    return OfferResult::kKept;
+  }
   if (pass.notices != nullptr) pass.droppedNames.push_back(std::move(name));
-  return 1;
+  return OfferResult::kDropped;
 }
 
 namespace {
 
 // Decodes the rest of `input` into a new item file, also copying it as read
 // to `copy` when given, and offers the item. Returns as ExtractAndOffer.
-int DecodeAndOffer(Pass& pass, InputStream& input, OutputStream* copy, const char* name,
-                   bool html, const PartContext& part) {
+OfferResult DecodeAndOffer(Pass& pass, InputStream& input, OutputStream* copy, const char* name,
+                           bool html, const PartContext& part) {
   PassTempFile file(pass);
   OutputStream decoded;
-  if (!file.Create(decoded)) return -1;
+  if (!file.Create(decoded)) return OfferResult::kFailed;
   const int decodedResult = DecodePart(pass, input, decoded, part.encoding, copy);
   // The host must see the whole item or the pass must not pass it as checked.
-  if (!file.Finish(decoded) || pass.Failed()) return -1;
-  const int offered = OfferItem(pass, file.Path(), name, html, part.headerBlock.c_str(), false,
-                                part.contentTypeLine ? part.contentTypeLine->c_str() : nullptr);
-  return offered != 0 ? offered : decodedResult;
+  if (!file.Finish(decoded) || pass.Failed()) return OfferResult::kFailed;
+  const OfferResult offered =
+      OfferItem(pass, file.Path(), name, html, part.headerBlock.c_str(), false,
+                part.contentTypeLine ? part.contentTypeLine->c_str() : nullptr);
+  return (offered != OfferResult::kKept || decodedResult == 0) ? offered : OfferResult::kFailed;
 }
 
 }  // namespace
 
-int ExtractAndOffer(Pass& pass, InputStream& input, const char* name, bool html,
-                    const PartContext& part) {
-  if (pass.sink != nullptr && !pass.sink->AllowExtraction()) return 0;
+OfferResult ExtractAndOffer(Pass& pass, InputStream& input, const char* name, bool html,
+                            const PartContext& part) {
+  if (pass.sink != nullptr && !pass.sink->AllowExtraction()) return OfferResult::kKept;
   return DecodeAndOffer(pass, input, nullptr, name, html, part);
 }
 
@@ -150,16 +153,17 @@ PartResult ProcessAttachment(Pass& pass, InputStream& input, OutputStream& outpu
   // item, and is cut back out when the host drops the item.
   const std::int64_t partStart = output.TellWrite();
   const bool headersWritten = WritePartHeaders(output, part) == 0;
-  const int result = extract ? DecodeAndOffer(pass, input, headersWritten ? &output : nullptr,
-                                              name.c_str(), html, part)
-                             : 0;
-  if (result == 1) {
+  const OfferResult result =
+      extract ? DecodeAndOffer(pass, input, headersWritten ? &output : nullptr, name.c_str(), html,
+                               part)
+              : OfferResult::kKept;
+  if (result == OfferResult::kDropped) {
     output.TruncateAt(partStart);
     pass.modified = true;
     return PartResult::kDropped;
   }
   if (!headersWritten) return PartResult::kFailed;
-  if (!extract || result == -1) {
+  if (!extract || result == OfferResult::kFailed) {
     // Not read yet (or not to its end): no extraction, no item file to
     // decode into, or an encoding the decoder refused.
     return DecodePart(pass, input, output, EncodingBinary) == 0 ? PartResult::kWritten

@@ -16,23 +16,30 @@ namespace zel {
 // part was written, kFailed when it could not be processed (nothing written).
 PartResult ProcessAttachment(Pass& pass, InputStream& input, OutputStream& output, PartContext& part);
 
+// What became of an item offered to the host; a caller must look at each.
+enum class [[nodiscard]] OfferResult {
+  kKept,     // the host kept it, or it was not offered
+  kDropped,  // the host asked for it to be dropped
+  kFailed,   // it could not be offered whole: the pass failed
+};
+
 // Offers the temporary file at `path` to the host under `name` (shortened to
 // the name limit from the middle, which is reported; `shortened`: it was
-// shortened so already). Returns 1 when the host asked for the item to be
-// dropped, 0 when it did not (or there is no host, or the pass failed
-// already), -1 when the item limit was passed (the pass failed).
+// shortened so already). kDropped when the host asked for the item to be
+// dropped, kKept when it did not (or there is no host, or the pass failed
+// already), kFailed when the item limit was passed (the pass failed).
 // `contentTypeLine`, when given, is told to the host first.
-[[nodiscard]] int OfferItem(Pass& pass, const std::string& path, std::string name, bool html,
-                            const char* headers, bool shortened = false,
-                            const char* contentTypeLine = nullptr);
+OfferResult OfferItem(Pass& pass, const std::string& path, std::string name, bool html,
+                      const char* headers, bool shortened = false,
+                      const char* contentTypeLine = nullptr);
 
 // Decodes the rest of `input` with the part's encoding into a temporary file
-// and offers it under `name`. Returns 1 when the host asked for the item to
-// be dropped, 0 when it did not or extraction was not allowed, -1 when no
-// temporary file could be made or the encoding was refused. Leaves the input
+// and offers it under `name`. kDropped when the host asked for the item to
+// be dropped, kKept when it did not or extraction was not allowed, kFailed
+// when no temporary file could be made or the encoding was refused. Leaves the input
 // at its end.
-[[nodiscard]] int ExtractAndOffer(Pass& pass, InputStream& input, const char* name, bool html,
-                                  const PartContext& part);
+OfferResult ExtractAndOffer(Pass& pass, InputStream& input, const char* name, bool html,
+                            const PartContext& part);
 
 // The file name the part's header lines give it, as mail readers save it:
 // the disposition's filename, the Content-Type's name, then the file name of

@@ -396,35 +396,37 @@ bool MayDescribeSavedPart(InputStream& input, char* line, std::uint64_t maxBytes
 // that starts a line. When the section holds a Content-Type,
 // Content-Transfer-Encoding or Content-Disposition field and its part is
 // saved as a file, the body is decoded into an item and offered. Returns as
-// OfferItem (0 also when there is no such part); `where` tells where the
+// OfferItem (kKept also when there is no such part); `where` tells where the
 // section and the body end.
-int OfferEmbeddedPart(Pass& pass, InputStream& input, EmbeddedPart& where) {
+OfferResult OfferEmbeddedPart(Pass& pass, InputStream& input, EmbeddedPart& where) {
   bool tooLarge = false;
   std::optional<HeaderBlock> block = ReadHeaderBlock(input, pass.limits.headerSectionBytes, tooLarge);
   input.SetState(kGood);
   where.headerEnd = input.TellRead();
   // A section too large for a header is text.
-  if (!block) return 0;
+  if (!block) return OfferResult::kKept;
   PartContext part;
   TakeBodyPartHeaders(std::move(*block), part);
-  if (!part.hasEncoding && !part.contentTypeLine && !part.dispositionLine) return 0;
+  if (!part.hasEncoding && !part.contentTypeLine && !part.dispositionLine) {
+    return OfferResult::kKept;
+  }
   part.contentType = part.contentTypeLine ? ReadPartContentType(part.contentTypeLine->c_str())
                                           : CreateContentType("text", "plain");
-  if (!part.contentType) return 0;
+  if (!part.contentType) return OfferResult::kKept;
   if (part.dispositionLine) NormalizeParamLine(*part.dispositionLine, part.dispositionParams);
-  if (!SavedAsFile(part)) return 0;
+  if (!SavedAsFile(part)) return OfferResult::kKept;
 
   bool html = false;
   const std::string name = DisplayName(part, html);
   EmbeddedBodyLines lines(part.encoding == EncodingBase64);
   Window window(input, lines);
   InputStream body;
-  if (!OpenPart(pass, body, window)) return -1;
-  const int offered = ExtractAndOffer(pass, body, name.c_str(), html, part);
+  if (!OpenPart(pass, body, window)) return OfferResult::kFailed;
+  const OfferResult offered = ExtractAndOffer(pass, body, name.c_str(), html, part);
   body.Close();
   if (!window.SkipToEnd()) {
     FailRead(pass, input, "cannot read a part in the text to its end");
-    return -1;
+    return OfferResult::kFailed;
   }
   input.SetState(kGood);
   where.bodyEnd = input.TellRead();
@@ -447,15 +449,15 @@ PartResult ProcessTextPart(Pass& pass, InputStream& input, OutputStream& output,
   std::optional<std::string> description;
   if (std::optional<std::string> fileName = GetDescriptionFileName(part, description)) {
     const std::int64_t bodyStart = input.TellRead();
-    const int offered = ExtractAndOffer(pass, input, fileName->c_str(), false, part);
+    const OfferResult offered = ExtractAndOffer(pass, input, fileName->c_str(), false, part);
     input.SetState(kGood);
     input.SeekRead(bodyStart);
-    if (offered == 1) {
+    if (offered == OfferResult::kDropped) {
       pass.modified = true;
       return PartResult::kDropped;
     }
     // The text is still written; the part fails with the item it could not offer.
-    if (offered == -1) result = PartResult::kFailed;
+    if (offered == OfferResult::kFailed) result = PartResult::kFailed;
   }
 
   char* line = pass.line;
@@ -484,9 +486,9 @@ PartResult ProcessTextPart(Pass& pass, InputStream& input, OutputStream& output,
       }
       input.SeekRead(read.mark);
       EmbeddedPart embedded;
-      const int offered = OfferEmbeddedPart(pass, input, embedded);
-      if (offered == -1) return PartResult::kFailed;
-      if (offered == 1) {
+      const OfferResult offered = OfferEmbeddedPart(pass, input, embedded);
+      if (offered == OfferResult::kFailed) return PartResult::kFailed;
+      if (offered == OfferResult::kDropped) {
         // The header lines and the data go; the text goes on at the line after.
         pass.modified = true;
         input.SeekRead(embedded.dataEnd);
@@ -516,11 +518,12 @@ PartResult ProcessTextPart(Pass& pass, InputStream& input, OutputStream& output,
         continue;
       }
       if (!YencChecksOut(state)) ReportYencMismatch(pass, part, read.mark);
-      const int offered = OfferItem(pass, file.Path(), state.name.empty() ? "attach.bin" : state.name,
-                                    false, nullptr, state.nameShortened);
-      if (offered == -1) return PartResult::kFailed;
+      const OfferResult offered =
+          OfferItem(pass, file.Path(), state.name.empty() ? "attach.bin" : state.name, false,
+                    nullptr, state.nameShortened);
+      if (offered == OfferResult::kFailed) return PartResult::kFailed;
       input.SetState(kGood);
-      if (offered == 1) {
+      if (offered == OfferResult::kDropped) {
         // The block's lines go; the text goes on after them.
         pass.modified = true;
         input.SeekRead(block.resumeAt);
@@ -555,10 +558,11 @@ PartResult ProcessTextPart(Pass& pass, InputStream& input, OutputStream& output,
 
     bool dropped = false;
     if (block.complete && state.hasName) {
-      const int offered = OfferItem(pass, file.Path(), state.name.empty() ? "attach.bin" : state.name, false,
-                                  nullptr, state.nameShortened);
-      if (offered == -1) return PartResult::kFailed;
-      if (offered == 1) {
+      const OfferResult offered =
+          OfferItem(pass, file.Path(), state.name.empty() ? "attach.bin" : state.name, false,
+                    nullptr, state.nameShortened);
+      if (offered == OfferResult::kFailed) return PartResult::kFailed;
+      if (offered == OfferResult::kDropped) {
         dropped = true;
         pass.modified = true;
       }
