@@ -23,10 +23,8 @@ namespace {
 
 using test::PassRun;
 using test::RunPass;
-
-// "MZ" and a few bytes of an executable's header, and their base64.
-const std::string kExe("MZ\x90\0\x03\0\0\0\x04\0\0\0", 12);
-const char kExeBase64[] = "TVqQAAMAAAAEAAAA";
+using test::kExe;
+using test::kExeBase64;
 
 struct ShapeCase {
   const char* what;

@@ -12,6 +12,10 @@
 
 namespace zel::test {
 
+// "MZ" and a few bytes of an executable's header, and their base64.
+inline const std::string kExe("MZ\x90\0\x03\0\0\0\x04\0\0\0", 12);
+inline constexpr char kExeBase64[] = "TVqQAAMAAAAEAAAA";
+
 std::string ReadFileBytes(const std::string& path);
 void WriteFileBytes(const std::string& path, const std::string& bytes);
 std::string SourcePath(const std::string& relative);  // below the source tree
