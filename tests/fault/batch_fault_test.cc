@@ -16,12 +16,14 @@
 #include "host/batch_run.h"
 #include "host/engine_pass.h"
 #include "host/host_run.h"
-#include "host/mbox.h"
 #include "platform/fault_injection.h"
 #include "tests/support/test_util.h"
+#include "tests/host/mbox_split.h"
 
 namespace zel {
 namespace {
+
+using test::SplitMbox;
 
 using platform::ArmFault;
 using platform::FaultCallsCounted;
@@ -50,20 +52,6 @@ void ReadTree(const std::string& dir, const std::string& prefix,
 void RemoveTree(const std::string& dir) {
   std::error_code ignored;
   std::filesystem::remove_all(dir, ignored);
-}
-
-struct Split : host::MboxSplitter::Handler {
-  std::vector<std::string> messages;
-  bool Start(const std::string&) override { return messages.emplace_back(), true; }
-  bool Bytes(const char* d, std::size_t n) override { return messages.back().append(d, n), true; }
-  bool End() override { return true; }
-};
-
-std::vector<std::string> SplitMbox(const std::string& bytes) {
-  Split split;
-  host::MboxSplitter splitter(split);
-  EXPECT_TRUE(splitter.Feed(bytes.data(), bytes.size()) && splitter.Finish());
-  return split.messages;
 }
 
 int RunBatch(const std::vector<std::string>& args) {

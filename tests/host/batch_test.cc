@@ -12,6 +12,7 @@
 
 #include "host/mbox.h"
 #include "tests/host/zelmail_fixture.h"
+#include "tests/host/mbox_split.h"
 
 namespace zel::test {
 namespace {
@@ -43,20 +44,6 @@ class BatchTest : public ZelmailTest {
   // A header section past --max-header-size 4096: the pass fails.
   std::string TooBig() { return "Subject: " + std::string(5000, 'x') + "\r\n\r\nbody\r\n"; }
 };
-
-struct Split : host::MboxSplitter::Handler {
-  std::vector<std::string> messages;
-  bool Start(const std::string&) override { return messages.emplace_back(), true; }
-  bool Bytes(const char* d, std::size_t n) override { return messages.back().append(d, n), true; }
-  bool End() override { return true; }
-};
-
-std::vector<std::string> SplitMbox(const std::string& bytes) {
-  Split split;
-  host::MboxSplitter splitter(split);
-  EXPECT_TRUE(splitter.Feed(bytes.data(), bytes.size()) && splitter.Finish()) << splitter.Error();
-  return split.messages;
-}
 
 TEST_F(BatchTest, FoldersAndMaildirsAsOneRunPerMessageWouldWriteThem) {
   const std::string sample = ReadFileBytes(sample_);

@@ -17,8 +17,10 @@ import signal
 import smtplib
 import socket
 import subprocess
+import sys
 import tempfile
 import time
+import unittest
 
 POSTFIX_FIELDS = ("return-path", "x-original-to", "delivered-to")
 
@@ -407,3 +409,27 @@ def strip_postfix_fields(message):
         else:
             break
     return b"\n".join(l for k, l in enumerate(lines) if k not in drop)
+
+
+def run_tests(what, root_reason, tools, args, close=None):
+    """Runs the calling script's tests (unittest's __main__) with `args`, or
+    says why they are skipped: not root (`root_reason`), or one of `tools` not
+    on PATH. `close` runs once the tests are over, however they ended. Prints
+    the closing count and returns the exit status."""
+    if os.geteuid() != 0:
+        print("%s skipped: %s" % (what, root_reason))
+        return 0
+    missing = [p for p in tools if shutil.which(p) is None]
+    if missing:
+        print("%s skipped: not installed: %s" % (what, " ".join(missing)))
+        return 0
+    # A timeout's SIGTERM must still stop every process started here.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
+    try:
+        result = unittest.main(argv=sys.argv[:1] + args, exit=False, verbosity=2).result
+    finally:
+        if close is not None:
+            close()
+    bad = len(result.failures) + len(result.errors)
+    print("%d passed, %d failed" % (max(0, result.testsRun - len(result.skipped) - bad), bad))
+    return 1 if bad else 0

@@ -19,7 +19,6 @@ import glob
 import json
 import os
 import re
-import shutil
 import signal
 import smtplib
 import socket
@@ -34,7 +33,7 @@ import dkim  # Debian's python3-dkim
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from mail_services import (Services, attachment, crlf, message_with, read_bytes,  # noqa: E402
-                           same_boundaries, strip_postfix_fields, wait_for)
+                           run_tests, same_boundaries, strip_postfix_fields, wait_for)
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 ZELMAIL = MILTER = None
@@ -687,21 +686,7 @@ if __name__ == "__main__":
     if len(sys.argv) < 3:
         sys.exit(__doc__)
     ZELMAIL, MILTER = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
-    if os.geteuid() != 0:
-        print("mail system tests skipped: they need root (Postfix runs its daemons as its own user)")
-        sys.exit(0)
-    missing = [p for p in ("clamd", "sigtool", "postfix", "script") if shutil.which(p) is None]
-    if missing:
-        print("mail system tests skipped: not installed: " + " ".join(missing))
-        sys.exit(0)
-    # A timeout's SIGTERM must still stop every process started here.
-    signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
-    try:
-        result = unittest.main(argv=sys.argv[:1] + sys.argv[3:], exit=False, verbosity=2).result
-    finally:
-        if ENV is not None:
-            ENV.close()
-    ran = result.testsRun
-    bad = len(result.failures) + len(result.errors)
-    print("%d passed, %d failed" % (max(0, ran - len(result.skipped) - bad), bad))
-    sys.exit(1 if bad else 0)
+    sys.exit(run_tests("mail system tests",
+                       "they need root (Postfix runs its daemons as its own user)",
+                       ("clamd", "sigtool", "postfix", "script"), sys.argv[3:],
+                       lambda: ENV.close() if ENV is not None else None))

@@ -25,7 +25,7 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from mail_services import MILTER_SOCKET, Services, message_with, wait_for  # noqa: E402
+from mail_services import MILTER_SOCKET, Services, message_with, run_tests, wait_for  # noqa: E402
 
 DEB = None
 ANSWERS = ["--mark", "m", "--cert-text", "Checked by the test."]
@@ -199,15 +199,5 @@ if __name__ == "__main__":
     if len(sys.argv) < 2:
         sys.exit(__doc__)
     DEB = os.path.abspath(sys.argv[1])
-    if os.geteuid() != 0:
-        print("package test skipped: installing a package needs root")
-        sys.exit(0)
-    missing = [p for p in ("apt-get", "clamd", "sigtool", "postfix", "script") if shutil.which(p) is None]
-    if missing:
-        print("package test skipped: not installed: " + " ".join(missing))
-        sys.exit(0)
-    signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
-    result = unittest.main(argv=sys.argv[:1] + sys.argv[2:], exit=False, verbosity=2).result
-    bad = len(result.failures) + len(result.errors)
-    print("%d passed, %d failed" % (max(0, result.testsRun - len(result.skipped) - bad), bad))
-    sys.exit(1 if bad else 0)
+    sys.exit(run_tests("package test", "installing a package needs root",
+                       ("apt-get", "clamd", "sigtool", "postfix", "script"), sys.argv[2:]))

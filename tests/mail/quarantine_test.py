@@ -14,15 +14,13 @@ Usage: quarantine_test.py ZELMAIL_MILTER ZELMAIL_QUARANTINE [TEST...]
 import base64
 import json
 import os
-import shutil
-import signal
 import smtplib
 import subprocess
 import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from mail_services import Services, message_with, read_bytes, wait_for  # noqa: E402
+from mail_services import Services, message_with, read_bytes, run_tests, wait_for  # noqa: E402
 
 MILTER = TOOL = None
 ENV = None
@@ -222,19 +220,7 @@ if __name__ == "__main__":
     if len(sys.argv) < 3:
         sys.exit(__doc__)
     MILTER, TOOL = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
-    if os.geteuid() != 0:
-        print("quarantine tests skipped: they need root (Postfix runs its daemons as its own user)")
-        sys.exit(0)
-    missing = [p for p in ("clamd", "sigtool", "postfix", "script") if shutil.which(p) is None]
-    if missing:
-        print("quarantine tests skipped: not installed: " + " ".join(missing))
-        sys.exit(0)
-    signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
-    try:
-        result = unittest.main(argv=sys.argv[:1] + sys.argv[3:], exit=False, verbosity=2).result
-    finally:
-        if ENV is not None:
-            ENV.close()
-    bad = len(result.failures) + len(result.errors)
-    print("%d passed, %d failed" % (max(0, result.testsRun - len(result.skipped) - bad), bad))
-    sys.exit(1 if bad else 0)
+    sys.exit(run_tests("quarantine tests",
+                       "they need root (Postfix runs its daemons as its own user)",
+                       ("clamd", "sigtool", "postfix", "script"), sys.argv[3:],
+                       lambda: ENV.close() if ENV is not None else None))
