@@ -143,6 +143,19 @@ def tearDownModule():
         ENV.close()
 
 
+def sixteen_at_a_time(one, files):
+    """one(k, path) for every file, 16 at a time: several connections on the
+    milter at once, as in service."""
+    threads = []
+    for k, path in enumerate(files):
+        t = threading.Thread(target=one, args=(k, path))
+        threads.append(t)
+        t.start()
+        if len(threads) >= 16:
+            threads.pop(0).join()
+    for t in threads:
+        t.join()
+
 class ClamdTest(unittest.TestCase):
     """zelmail --clamd against the real clamd."""
 
@@ -291,16 +304,7 @@ class PostfixTest(unittest.TestCase):
             with lock:
                 sent.append(path)
 
-        # 16 at a time: several connections on the milter at once, as in service.
-        threads = []
-        for k, path in enumerate(files):
-            t = threading.Thread(target=one, args=(k, path))
-            threads.append(t)
-            t.start()
-            if len(threads) >= 16:
-                threads.pop(0).join()
-        for t in threads:
-            t.join()
+        sixteen_at_a_time(one, files)
         self.assertEqual(failures, [], "\n".join(failures[:20]))
         print("  %d messages through Postfix and the milter" % len(sent), file=sys.stderr)
 
@@ -403,15 +407,7 @@ class PostfixTest(unittest.TestCase):
                     else:
                         counts["postfix"] += 1
 
-        threads = []
-        for k, path in enumerate(files):
-            t = threading.Thread(target=one, args=(k, path))
-            threads.append(t)
-            t.start()
-            if len(threads) >= 16:
-                threads.pop(0).join()
-        for t in threads:
-            t.join()
+        sixteen_at_a_time(one, files)
         print("  DKIM through the milter: %(signed)d signed copies, %(kept)d kept and verified "
               "(%(postfix)d changed by Postfix itself), %(modified)d modified" % counts,
               file=sys.stderr)
